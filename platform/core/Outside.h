@@ -1,0 +1,44 @@
+#pragma once
+// Every service through which the program reaches the world outside itself, in one place.
+// Each member is empty by default, which means "the real thing"; a test sets a member to a
+// double before it makes the objects that use it, and calls resetOutside() when done.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class NSStatusItemBackend;
+class GrowlConnector;
+class POP3SecureSocket;
+
+namespace rb {
+
+class SoundOutput;
+
+struct Outside {
+    // The wall clock (UTC); used for Date objects and every time comparison of the program.
+    std::function<QDateTime()> now;
+    // A modal message box.
+    std::function<void(const QString& message)> msgBox;
+    // Ends the event loop with an exit code.
+    std::function<void(int exitCode)> quit;
+    // Starts an outside program, detached, with an argument list (never through a shell).
+    std::function<bool(const QString& program, const QStringList& arguments)> launch;
+    // The system tray behind NSStatusItemMBS.
+    std::function<std::unique_ptr<NSStatusItemBackend>()> makeStatusItem;
+    // The desktop notification connector behind GrowlMBS, loaded from a folder.
+    std::function<std::unique_ptr<GrowlConnector>(const QString& folder)> loadGrowlConnector;
+    // The POP3 client behind each account socket.
+    std::function<std::unique_ptr<POP3SecureSocket>()> makePop3Socket;
+    // Where sounds are played.
+    std::function<std::shared_ptr<SoundOutput>()> soundOutput;
+};
+
+Outside& outside();
+void resetOutside();
+
+// The current time: outside().now when set, else the system clock.
+QDateTime currentTime();
+
+} // namespace rb
