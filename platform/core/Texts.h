@@ -13,3 +13,15 @@ QString GetLocalizedString(const QString& key, const QString& defaultText);
 void setTranslations(const QHash<QString, QString>& catalogue);
 
 } // namespace rb
+
+// Declares a localisable text of a class as a static function that looks the text up afresh at
+// every call. A constant whose name begins with "_" (not a legal C++ name at class level when
+// a capital follows) is spelt with "L" in front: _Error1 becomes L_Error1, with the key
+// "App._Error1".
+//   LUMBREL_TEXT(App, L_Algemeen, "_Algemeen", "(Algemeen)")
+#define LUMBREL_TEXT(Class, Function, Constant, Default)                                   \
+    static QString Function()                                                            \
+    {                                                                                    \
+        return rb::GetLocalizedString(QStringLiteral(#Class "." Constant),               \
+                                      QString::fromUtf8(Default));                       \
+    }
