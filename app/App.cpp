@@ -22,4 +22,3 @@ App::~App()
 void App::Event_Open() {}
 void App::Event_Close() {}
 void App::update(bool) {}
-std::shared_ptr<rb::Picture> App::OpenPictureWithMask(const QString&) { return nullptr; }

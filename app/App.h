@@ -39,18 +39,21 @@ public:
 
     void Event_Open() override;
     void Event_Close() override;
-    void ReadPreferences();                 // prefstore/Preferences.cpp
-    void update(bool force);
-    void WritePreferences();                // prefstore/Preferences.cpp
-    void GrowlNotify(const QString& name, const QString& title, const QString& description,
+    virtual void ReadPreferences();         // prefstore/Preferences.cpp
+    virtual void update(bool force);
+    virtual void WritePreferences();        // prefstore/Preferences.cpp
+    virtual void GrowlNotify(const QString& name, const QString& title, const QString& description,
                      bool sticky);          // app/AppGrowl.cpp
 protected:
-    bool OpenGrowl();                       // app/AppGrowl.cpp
+    virtual bool OpenGrowl();               // app/AppGrowl.cpp
 public:
-    std::shared_ptr<rb::Picture> OpenPictureWithMask(const QString& name);
+    virtual std::shared_ptr<rb::Picture> OpenPictureWithMask(const QString& name);  // app/AppResources.cpp
 
     // Start-up step 6: the status item, its menu and the account sockets (app/AppMenu.cpp).
-    void BuildStatusMenu();
+    virtual void BuildStatusMenu();
+
+    // The start-up steps, the dispatch and the preference file are virtual so that tests can
+    // watch their order and replace what reaches outside.
 
     // Localisable texts of the application object are declared in app/AppTexts.h.
 };

@@ -1,0 +1,1 @@
+// Filled in as this part of the platform layer is written.
