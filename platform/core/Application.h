@@ -1,7 +1,15 @@
 #pragma once
-// The framework's application object: raises Open once inside the event loop and Close when
-// the program quits.
+// The framework's application object: raises Open once from inside the event loop (so a quit
+// asked for during start-up ends the loop as soon as Open returns) and Close when the loop has
+// ended. Closing the last window never ends the program. A termination signal (SIGTERM, SIGINT,
+// SIGHUP) asks for a normal quit, so Close runs then too.
+#include "core/Date.h"
+#include "core/FolderItem.h"
+
 #include <QObject>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace rb {
 
@@ -16,10 +24,28 @@ public:
 
     // Runs the event loop: Open is raised from inside it, Close when it ends. Returns the exit code.
     int Run();
-    // Asks the event loop to end with the exit code.
+    // Asks the event loop to end with the exit code (through rb::outside().quit when a test set it).
     void Quit(int exitCode = 0);
+    // True once Quit was called; long steps such as start-up stop early then.
+    bool QuitRequested() const { return m_quitRequested; }
+
+    // The program's version numbers and build date, set by the build.
+    static int MajorVersion();
+    static int MinorVersion();
+    static int BugVersion();
+    static int NonReleaseVersion();
+    // A new Date set to the moment of the build ($BuildDate); never null.
+    static std::shared_ptr<Date> BuildDate();
+    // The running executable.
+    static FolderItemPtr ExecutableFile();
 
     static Application* current();
+
+private:
+    void installSignalHandlers();
+    void removeSignalHandlers();
+    bool m_quitRequested = false;
+    QSocketNotifier* m_signalNotifier = nullptr;
 };
 
 } // namespace rb

@@ -10,7 +10,7 @@
 
 class NSStatusItemBackend;
 class GrowlConnector;
-class POP3SecureSocket;
+class Pop3Connection;
 
 namespace rb {
 
@@ -19,6 +19,8 @@ class SoundOutput;
 struct Outside {
     // The wall clock (UTC); used for Date objects and every time comparison of the program.
     std::function<QDateTime()> now;
+    // Whole numbers drawn from a closed range (rb::Random.InRange).
+    std::function<int(int low, int high)> randomInRange;
     // A modal message box.
     std::function<void(const QString& message)> msgBox;
     // Ends the event loop with an exit code.
@@ -29,8 +31,8 @@ struct Outside {
     std::function<std::unique_ptr<NSStatusItemBackend>()> makeStatusItem;
     // The desktop notification connector behind GrowlMBS, loaded from a folder.
     std::function<std::unique_ptr<GrowlConnector>(const QString& folder)> loadGrowlConnector;
-    // The POP3 client behind each account socket.
-    std::function<std::unique_ptr<POP3SecureSocket>()> makePop3Socket;
+    // The connection (TCP, TLS when asked) under each account's POP3 client.
+    std::function<std::unique_ptr<Pop3Connection>()> makePop3Connection;
     // Where sounds are played.
     std::function<std::shared_ptr<SoundOutput>()> soundOutput;
 };
