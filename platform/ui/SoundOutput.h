@@ -1,0 +1,33 @@
+#pragma once
+// Where sounds are played. The program plays through the real output (Qt Multimedia, the
+// system's default audio device); a test puts its own output in rb::outside().soundOutput.
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace rb {
+
+class SoundOutput {
+public:
+    virtual ~SoundOutput();
+    // Starts playing one sound and returns at once. file is where the sound was loaded from,
+    // data its contents as loaded.
+    virtual void play(const QString& file, const QByteArray& data) = 0;
+};
+
+// The output sounds go to: outside().soundOutput when a test set it, else the real one.
+std::shared_ptr<SoundOutput> currentSoundOutput();
+
+// The real output: plays on the default audio device and keeps each playing sound alive until
+// it ends (or until its length plus a margin has passed, since some audio set-ups never report
+// the end). At most maxPlaying sounds play at once; a request beyond that is dropped.
+class MediaSoundOutput : public SoundOutput {
+public:
+    static constexpr int maxPlaying = 8;
+    void play(const QString& file, const QByteArray& data) override;
+    // Stops and releases every playing sound.
+    static void stopAll();
+    static int playingCount();
+};
+
+} // namespace rb

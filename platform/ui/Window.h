@@ -1,0 +1,140 @@
+#pragma once
+// The framework's Window: a top-level QWidget whose Left, Top, Width and Height are those of its
+// content area (the frame the window manager draws around it is not counted), with a Title, a
+// list of named controls, Show and Close, and the application's list of open windows.
+//
+// A subclass builds itself in its constructor (design, then controls with AddControl) and ends
+// its constructor with Open(), which raises the controls' Open events, then the window's own
+// Event_Open, then shows the window when it is Visible. Close() closes and destroys the window,
+// its controls and its timers; a closed window is never shown again.
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace rb {
+
+class Picture;
+
+// What every control of a window shares: an Open event, raised once when its window opens.
+class Control {
+public:
+    virtual ~Control();
+    virtual void Event_Open();
+    std::function<void()> onOpen;
+};
+
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    // Frame kinds of the framework that this program uses.
+    enum { FrameDocument = 0, FramePlainBox = 4, FrameFloating = 7 };
+    // Placements: 0 where the window is put, 2 centred on the main screen.
+    enum { PlacementDefault = 0, PlacementMainScreen = 2 };
+
+    Window();
+    ~Window() override;
+
+    // Content-area geometry in screen coordinates.
+    int Left() const;
+    void setLeft(int v);
+    int Top() const;
+    void setTop(int v);
+    int Width() const;
+    void setWidth(int v);
+    int Height() const;
+    void setHeight(int v);
+
+    QString Title() const;
+    void setTitle(const QString& title);
+
+    int Frame() const { return m_frame; }
+    void setFrame(int frame);
+    int Placement() const { return m_placement; }
+    void setPlacement(int placement) { m_placement = placement; }
+    // Whether the window shows when it opens (design value; true by default). Once open,
+    // QWidget's own isVisible/show/hide apply.
+    bool Visible() const;
+    void setVisibleAtOpen(bool visible) { m_visible = visible; }
+    bool Resizeable() const { return m_resizeable; }
+    void setResizeable(bool resizeable);
+    void setMinSize(int minWidth, int minHeight);
+    void setMaxSize(int maxWidth, int maxHeight);
+
+    bool HasBackColor() const { return m_hasBackColor; }
+    void setHasBackColor(bool v);
+    QColor BackColor() const { return m_backColor; }
+    void setBackColor(const QColor& c);
+    // The picture drawn at the top left behind the controls, unscaled (none: nothing drawn).
+    std::shared_ptr<Picture> Backdrop() const { return m_backdrop; }
+    void setBackdrop(std::shared_ptr<Picture> picture);
+
+    // The MBS kit's TransparencyMBS: the opacity, 0.0 invisible to 1.0 opaque, kept exactly as
+    // set (single precision) and applied to the window limited to that range.
+    float TransparencyMBS() const { return m_transparency; }
+    void setTransparencyMBS(float value);
+
+    // Makes the window visible and brings it to the front.
+    void Show();
+    // Closes and destroys the window (later, from the event loop), its controls and timers.
+    void Close();
+    bool isClosed() const { return m_closed; }
+    void SetFocus();
+
+    // Adds a control under its name; the window becomes its parent.
+    void AddControl(const QString& name, QObject* control);
+    // The control with that name, or null.
+    QObject* ControlByName(const QString& name) const;
+    template <class T> T* ControlNamed(const QString& name) const
+    {
+        return qobject_cast<T*>(ControlByName(name));
+    }
+    int ControlCount() const { return int(m_controls.size()); }
+    QObject* ControlAt(int index) const;
+
+    // Events.
+    virtual void Event_Open() {}
+    virtual void Event_Close() {}
+    // A mouse button went down on the window's background (content coordinates).
+    virtual bool Event_MouseDown(int x, int y) { return false; }
+
+protected:
+    // Ends construction: raises the Open events, then shows the window when it is Visible.
+    void Open();
+
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applySizeLimits();
+    void applyFlags();
+    void placeOnScreen();
+
+    struct Entry {
+        QString name;
+        QObject* control;
+    };
+    QList<Entry> m_controls;
+    std::shared_ptr<Picture> m_backdrop;
+    QColor m_backColor = Qt::white;
+    bool m_hasBackColor = false;
+    int m_frame = FrameDocument;
+    int m_placement = PlacementDefault;
+    bool m_visible = true;
+    bool m_resizeable = true;
+    bool m_opened = false;
+    bool m_closed = false;
+    int m_minWidth = 64, m_minHeight = 64;
+    int m_maxWidth = 32000, m_maxHeight = 32000;
+    float m_transparency = 1.0f;
+};
+
+// The application's open windows, the frontmost (the one last made or shown) first.
+int WindowCount();
+Window* WindowAt(int index);
+
+} // namespace rb

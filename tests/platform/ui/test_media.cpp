@@ -1,0 +1,1 @@
+// Placeholder until the picture and sound tests are written.
