@@ -1,0 +1,90 @@
+#include "statusitem/NSStatusItemMBS.h"
+#include "statusitem/NSImageMBS.h"
+#include "statusitem/NSMenuItemMBS.h"
+#include "statusitem/NSMenuMBS.h"
+#include "statusitem/NSStatusItemBackend.h"
+#include "core/Outside.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+
+NSStatusItemMBS::NSStatusItemMBS()
+{
+    if (rb::outside().makeStatusItem)
+        m_backend = rb::outside().makeStatusItem();
+    if (!m_backend)
+        m_backend = makeTrayStatusItemBackend();
+}
+
+NSStatusItemMBS::~NSStatusItemMBS()
+{
+    if (m_shown)
+        m_backend->setVisible(false);
+    m_backend->setMenu(nullptr);
+}
+
+bool NSStatusItemMBS::Available() const { return m_backend->isAvailable(); }
+
+bool NSStatusItemMBS::CreateMenu() { return true; }
+
+void NSStatusItemMBS::setImage(std::shared_ptr<NSImageMBS> image)
+{
+    m_image = std::move(image);
+    showItem();
+}
+
+void NSStatusItemMBS::setMenu(std::shared_ptr<NSMenuMBS> menu)
+{
+    m_menu = std::move(menu);
+    QMenu* qmenu = m_menu ? m_menu->qmenu() : nullptr;
+    if (qmenu && qEnvironmentVariableIsSet("LUMBREL_TEST_MENU_LOG")) {
+        // Test aid: every time the menu opens, the shown titles are appended to the file
+        // named by LUMBREL_TEST_MENU_LOG, one per line ("-" for a separator), then a blank line.
+        QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu] {
+            QFile log(qEnvironmentVariable("LUMBREL_TEST_MENU_LOG"));
+            if (!log.open(QIODevice::Append | QIODevice::Text))
+                return;
+            QByteArray text;
+            for (QAction* a : qmenu->actions())
+                text += (a->isSeparator() ? QByteArray("-") : a->text().toUtf8()) + '\n';
+            log.write(text + '\n');
+        });
+    }
+    m_backend->setMenu(qmenu);
+    showItem();
+}
+
+QIcon NSStatusItemMBS::shownIcon() const
+{
+    if (m_image && !m_image->isNull())
+        return m_image->toIcon();
+    return fallbackIcon();
+}
+
+void NSStatusItemMBS::showItem()
+{
+    m_backend->setIcon(shownIcon());
+    if (!m_shown) {
+        m_shown = true;
+        m_backend->setVisible(true);
+    }
+}
+
+QIcon NSStatusItemMBS::fallbackIcon()
+{
+    QPixmap pm(22, 22);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(2.5, 5.5, 17, 12);
+    p.setPen(QPen(QColor(30, 30, 30), 1.5));
+    p.setBrush(QColor(250, 250, 250));
+    p.drawRect(body);
+    p.drawLine(body.topLeft(), QPointF(body.center().x(), body.center().y() + 1));
+    p.drawLine(body.topRight(), QPointF(body.center().x(), body.center().y() + 1));
+    p.end();
+    return QIcon(pm);
+}
