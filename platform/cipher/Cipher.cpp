@@ -1,0 +1,419 @@
+#include "cipher/Cipher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned char kVersion = 1;
+constexpr int kNonceSize = 12;
+constexpr int kTagSize = 16;
+constexpr int kKeySize = 32;
+constexpr int kKdfRounds = 600000;
+constexpr int kSaltSize = 16;
+constexpr int kPhraseLength = 16;
+const char kPassPhraseFileName[] = "passphrase";
+
+using Key = std::array<unsigned char, kKeySize>;
+
+// The key of the last pass phrase and salt used: the derivation is slow on purpose, and the
+// program uses one pass phrase for the whole run.
+struct KeyCache {
+    std::mutex mutex;
+    QString phrase;
+    QByteArray salt;
+    Key key{};
+    bool valid = false;
+};
+
+KeyCache& keyCache()
+{
+    static KeyCache cache;
+    return cache;
+}
+
+bool deriveKey(const PassPhrase& passPhrase, Key& key)
+{
+    if (passPhrase.isNull() || passPhrase.salt.isEmpty())
+        return false;
+    KeyCache& cache = keyCache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.valid && cache.phrase == passPhrase.phrase && cache.salt == passPhrase.salt) {
+        key = cache.key;
+        return true;
+    }
+    const QByteArray phrase = passPhrase.phrase.toUtf8();
+    Key derived{};
+    if (PKCS5_PBKDF2_HMAC(phrase.constData(), int(phrase.size()),
+                          reinterpret_cast<const unsigned char*>(passPhrase.salt.constData()),
+                          int(passPhrase.salt.size()), kKdfRounds, EVP_sha256(), kKeySize,
+                          derived.data()) != 1)
+        return false;
+    OPENSSL_cleanse(cache.key.data(), cache.key.size());
+    cache.phrase = passPhrase.phrase;
+    cache.salt = passPhrase.salt;
+    cache.key = derived;
+    cache.valid = true;
+    key = derived;
+    OPENSSL_cleanse(derived.data(), derived.size());
+    return true;
+}
+
+// What is authenticated beside the text: the version and the offset.
+std::array<unsigned char, 5> associatedData(unsigned char version, int offset)
+{
+    const auto o = static_cast<quint32>(offset);
+    return {version, static_cast<unsigned char>(o >> 24), static_cast<unsigned char>(o >> 16),
+            static_cast<unsigned char>(o >> 8), static_cast<unsigned char>(o)};
+}
+
+struct CtxDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
+
+} // namespace
+
+QByteArray Encrypt(const QByteArray& Data, const PassPhrase& Password, int Offset)
+{
+    Key key;
+    if (!deriveKey(Password, key))
+        return {};
+    QByteArray record(1 + kNonceSize + Data.size() + kTagSize, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(record.data());
+    out[0] = kVersion;
+    unsigned char* nonce = out + 1;
+    unsigned char* body = nonce + kNonceSize;
+    unsigned char* tag = body + Data.size();
+    const auto aad = associatedData(kVersion, Offset);
+
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int finalLength = 0;
+    const bool good =
+        ctx && RAND_bytes(nonce, kNonceSize) == 1
+        && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
+        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1
+        && EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad.data(), int(aad.size())) == 1
+        && EVP_EncryptUpdate(ctx.get(), body, &length,
+                             reinterpret_cast<const unsigned char*>(Data.constData()), int(Data.size())) == 1
+        && EVP_EncryptFinal_ex(ctx.get(), body + length, &finalLength) == 1
+        && length + finalLength == Data.size()
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
+    OPENSSL_cleanse(key.data(), key.size());
+    return good ? record : QByteArray();
+}
+
+QByteArray Encrypt(const QString& Data, const PassPhrase& Password, int Offset)
+{
+    return Encrypt(Data.toUtf8(), Password, Offset);
+}
+
+QByteArray Decrypt(const QByteArray& Data, const PassPhrase& Password, int Offset, bool* ok)
+{
+    if (ok)
+        *ok = false;
+    if (Data.size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>(Data.at(0)) != kVersion)
+        return {};
+    Key key;
+    if (!deriveKey(Password, key))
+        return {};
+    const auto* in = reinterpret_cast<const unsigned char*>(Data.constData());
+    const unsigned char* nonce = in + 1;
+    const unsigned char* body = nonce + kNonceSize;
+    const int bodySize = int(Data.size()) - 1 - kNonceSize - kTagSize;
+    const unsigned char* tag = body + bodySize;
+    const auto aad = associatedData(kVersion, Offset);
+
+    QByteArray plain(bodySize, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int finalLength = 0;
+    const bool good =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
+        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1
+        && EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), int(aad.size())) == 1
+        && EVP_DecryptUpdate(ctx.get(), out, &length, body, bodySize) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<unsigned char*>(tag)) == 1
+        && EVP_DecryptFinal_ex(ctx.get(), out + length, &finalLength) == 1
+        && length + finalLength == bodySize;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!good) {
+        OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+        return {};
+    }
+    if (ok)
+        *ok = true;
+    return plain;
+}
+
+namespace cipher {
+
+QString EncodeBase64Lines(const QByteArray& data, int lineLength)
+{
+    const QString encoded = QString::fromLatin1(data.toBase64());
+    if (lineLength <= 0)
+        return encoded;
+    QString out;
+    out.reserve(encoded.size() + encoded.size() / lineLength);
+    for (qsizetype i = 0; i < encoded.size(); i += lineLength) {
+        if (i > 0)
+            out += u'\n';
+        out += QStringView(encoded).mid(i, lineLength);
+    }
+    return out;
+}
+
+std::optional<QByteArray> DecodeBase64Strict(const QString& text)
+{
+    QByteArray compact;
+    compact.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\r' || c == u'\n' || c == u'\t' || c == u' ')
+            continue;
+        if (c.unicode() > 127)
+            return std::nullopt;
+        compact.append(char(c.unicode()));
+    }
+    auto result = QByteArray::fromBase64Encoding(
+        compact, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return *result;
+}
+
+QString EncipherPasswordField(const QString& password, const PassPhrase& passPhrase)
+{
+    const QByteArray record = Encrypt(password, passPhrase, 0);
+    if (record.isEmpty())
+        return {};
+    return EncodeBase64Lines(record, 76);
+}
+
+std::optional<QString> DecipherPasswordField(const QString& field, const PassPhrase& passPhrase)
+{
+    const auto record = DecodeBase64Strict(field);
+    if (!record)
+        return std::nullopt;
+    bool ok = false;
+    const QByteArray plain = Decrypt(*record, passPhrase, 0, &ok);
+    if (!ok)
+        return std::nullopt;
+    return QString::fromUtf8(plain);
+}
+
+QString DefaultPassPhraseFolder()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // The base directory specification ignores a relative path.
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(config) + QStringLiteral("/Lumbrel");
+}
+
+namespace {
+
+QString randomPhrase()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int size = sizeof alphabet - 1; // 62
+    constexpr int limit = 256 - 256 % size;   // draws at or above it would favour some letters
+    QString phrase;
+    while (phrase.size() < kPhraseLength) {
+        unsigned char draws[32];
+        if (RAND_bytes(draws, sizeof draws) != 1)
+            return {};
+        for (unsigned char d : draws) {
+            if (d < limit && phrase.size() < kPhraseLength)
+                phrase += QLatin1Char(alphabet[d % size]);
+        }
+        OPENSSL_cleanse(draws, sizeof draws);
+    }
+    return phrase;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Creates folder/passphrase with a new setting unless a file of that name exists. The file is
+// written under a temporary name and then linked to its name, which fails instead of replacing
+// a file that appeared meanwhile; either way the file present afterwards is the one to use.
+bool createPassPhraseFile(const QString& folder, const QString& path, QString* error)
+{
+    const QString phrase = randomPhrase();
+    QByteArray salt(kSaltSize, Qt::Uninitialized);
+    if (phrase.size() != kPhraseLength
+        || RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltSize) != 1) {
+        *error = QStringLiteral("no random numbers for a new pass phrase");
+        return false;
+    }
+    QByteArray content = phrase.toLatin1() + '\n' + salt.toBase64() + '\n';
+
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.passphrase-XXXXXX"));
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0) {
+        *error = QStringLiteral("cannot create a file in %1").arg(folder);
+        return false;
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+    ::close(fd);
+    OPENSSL_cleanse(content.data(), size_t(content.size()));
+    bool linked = false;
+    if (written) {
+        linked = ::link(temp.constData(), QFile::encodeName(path).constData()) == 0;
+        if (!linked && errno == EEXIST)
+            linked = true; // another start of the program made it first: use that one
+    }
+    ::unlink(temp.constData());
+    if (!linked) {
+        *error = QStringLiteral("cannot write the pass phrase file %1").arg(path);
+        return false;
+    }
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+std::optional<PassPhrase> readPassPhraseFile(const QString& path, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open the pass phrase file %1").arg(path);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        *error = QStringLiteral("the pass phrase file %1 is not a file of this user").arg(path);
+        return std::nullopt;
+    }
+    // Readable by its owner only, whoever loosened it.
+    if (info.st_mode & (S_IRWXG | S_IRWXO))
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+
+    QByteArray content;
+    char buffer[512];
+    while (content.size() <= 4096) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        content.append(buffer, n);
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    ::close(fd);
+
+    const QList<QByteArray> lines = content.split('\n');
+    PassPhrase result;
+    bool usable = content.size() <= 4096 && lines.size() >= 2;
+    if (usable) {
+        result.phrase = QString::fromUtf8(lines.at(0));
+        usable = result.phrase.size() == kPhraseLength;
+        for (const QChar c : result.phrase)
+            usable = usable && !c.isSpace() && c.category() != QChar::Other_Control;
+    }
+    if (usable) {
+        auto salt = QByteArray::fromBase64Encoding(lines.at(1).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+        usable = salt && (*salt).size() >= kSaltSize;
+        if (usable)
+            result.salt = *salt;
+    }
+    OPENSSL_cleanse(content.data(), size_t(content.size()));
+    if (!usable) {
+        *error = QStringLiteral("the pass phrase file %1 does not hold a pass phrase of %2 characters and a salt")
+                     .arg(path)
+                     .arg(kPhraseLength);
+        return std::nullopt;
+    }
+    return result;
+}
+
+} // namespace
+
+std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString* error)
+{
+    QString ignored;
+    QString& why = error ? *error : ignored;
+    why.clear();
+
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        why = QStringLiteral("cannot make the folder %1").arg(parent);
+        return std::nullopt;
+    }
+    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        why = QStringLiteral("cannot make the folder %1").arg(folder);
+        return std::nullopt;
+    }
+    const QString path = folder + u'/' + QLatin1String(kPassPhraseFileName);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno != ENOENT) {
+            why = QStringLiteral("cannot look at the pass phrase file %1").arg(path);
+            return std::nullopt;
+        }
+        if (!createPassPhraseFile(folder, path, &why))
+            return std::nullopt;
+    }
+    return readPassPhraseFile(path, &why);
+}
+
+namespace {
+
+struct UserSetting {
+    PassPhrase passPhrase;
+    QString error;
+};
+
+const UserSetting& userSetting()
+{
+    static const UserSetting setting = [] {
+        UserSetting s;
+        if (auto loaded = LoadOrCreatePassPhrase(DefaultPassPhraseFolder(), &s.error))
+            s.passPhrase = *loaded;
+        return s;
+    }();
+    return setting;
+}
+
+} // namespace
+
+const PassPhrase& UserPassPhrase() { return userSetting().passPhrase; }
+
+QString UserPassPhraseError() { return userSetting().error; }
+
+} // namespace cipher

@@ -1,0 +1,193 @@
+// The password cipher and the pass phrase setting.
+#include "cipher/Cipher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+const PassPhrase kPhrase{QStringLiteral("Kq3vZ8pLm2Tn7Xw4"), QByteArray("0123456789abcdef")};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(Cipher, PasswordFieldsRoundTripAndLongOnesSpanSeveralLines)
+{
+    const QString passwords[] = {
+        QString(), QStringLiteral("geheim"), QString::fromUtf8("pässwörd € 密码"),
+        QStringLiteral("with\nline\rbreaks\tand \"quotes\" <tags> &amp;"), QString(300, u'x'),
+    };
+    for (const QString& password : passwords) {
+        const QString field = cipher::EncipherPasswordField(password, kPhrase);
+        ASSERT_FALSE(field.isEmpty());
+        for (const QString& line : field.split(u'\n'))
+            EXPECT_LE(line.size(), 76);
+        EXPECT_EQ(cipher::DecipherPasswordField(field, kPhrase), password);
+        // The document joins the lines of a value with CR: that must still decode.
+        QString joinedWithCr = field;
+        joinedWithCr.replace(u'\n', u'\r');
+        EXPECT_EQ(cipher::DecipherPasswordField(joinedWithCr, kPhrase), password);
+    }
+    const QString longField = cipher::EncipherPasswordField(QString(300, u'x'), kPhrase);
+    const QStringList lines = longField.split(u'\n');
+    ASSERT_GE(lines.size(), 5);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines.at(i).size(), 76);
+}
+
+TEST(Cipher, RecordHasVersionAndTwoEncryptionsDiffer)
+{
+    const QByteArray a = Encrypt(QStringLiteral("geheim"), kPhrase, 0);
+    const QByteArray b = Encrypt(QStringLiteral("geheim"), kPhrase, 0);
+    ASSERT_EQ(a.size(), 1 + 12 + 6 + 16);
+    EXPECT_EQ(a.at(0), 1);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a.mid(1, 12), b.mid(1, 12)) << "every call draws its own nonce";
+    bool ok = false;
+    EXPECT_EQ(Decrypt(a, kPhrase, 0, &ok), "geheim");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Decrypt(b, kPhrase, 0, &ok), "geheim");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(cipher::EncipherPasswordField("geheim", kPhrase) == cipher::EncipherPasswordField("geheim", kPhrase), false);
+}
+
+TEST(Cipher, EveryChangedByteIsDetected)
+{
+    const QByteArray record = Encrypt(QStringLiteral("geheim"), kPhrase, 0);
+    for (qsizetype i = 0; i < record.size(); ++i) {
+        for (const char bit : {char(0x01), char(0x80)}) {
+            QByteArray changed = record;
+            changed[i] = char(changed.at(i) ^ bit);
+            bool ok = true;
+            EXPECT_TRUE(Decrypt(changed, kPhrase, 0, &ok).isEmpty()) << "byte " << i;
+            EXPECT_FALSE(ok) << "byte " << i;
+        }
+    }
+    for (qsizetype length = 0; length < record.size(); ++length) {
+        bool ok = true;
+        EXPECT_TRUE(Decrypt(record.left(length), kPhrase, 0, &ok).isEmpty());
+        EXPECT_FALSE(ok) << "cut to " << length;
+    }
+}
+
+TEST(Cipher, WrongPassPhraseSaltOrOffsetAndBadFieldsAreDetected)
+{
+    const QString field = cipher::EncipherPasswordField(QStringLiteral("geheim"), kPhrase);
+    const PassPhrase otherPhrase{QStringLiteral("Kq3vZ8pLm2Tn7Xw5"), kPhrase.salt};
+    const PassPhrase otherSalt{kPhrase.phrase, QByteArray("0123456789abcdeg")};
+    EXPECT_EQ(cipher::DecipherPasswordField(field, otherPhrase), std::nullopt);
+    EXPECT_EQ(cipher::DecipherPasswordField(field, otherSalt), std::nullopt);
+    EXPECT_EQ(cipher::DecipherPasswordField(field, PassPhrase{}), std::nullopt);
+
+    bool ok = true;
+    const QByteArray record = Encrypt(QStringLiteral("geheim"), kPhrase, 0);
+    EXPECT_TRUE(Decrypt(record, kPhrase, 1, &ok).isEmpty());
+    EXPECT_FALSE(ok) << "the offset is part of the record";
+    EXPECT_TRUE(Encrypt(QStringLiteral("geheim"), PassPhrase{}, 0).isEmpty()) << "no pass phrase, no record";
+
+    const QString notFields[] = {
+        QString(), QStringLiteral("geheim"), QStringLiteral("!!!!"), field + QStringLiteral("*"),
+        field.left(field.size() - 3), QString::fromUtf8("AQ€="),
+    };
+    for (const QString& bad : notFields)
+        EXPECT_EQ(cipher::DecipherPasswordField(bad, kPhrase), std::nullopt) << bad.toStdString();
+}
+
+TEST(PassPhraseSetting, MadeOnceOwnerOnlyAndNeverReplaced)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.path() + QStringLiteral("/config/Lumbrel");
+    const QString file = folder + QStringLiteral("/passphrase");
+
+    QString error;
+    const auto first = cipher::LoadOrCreatePassPhrase(folder, &error);
+    ASSERT_TRUE(first) << error.toStdString();
+    EXPECT_EQ(first->phrase.size(), 16);
+    EXPECT_GE(first->salt.size(), 16);
+    for (const QChar c : first->phrase)
+        EXPECT_TRUE(c.isLetterOrNumber());
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
+
+    const QByteArray stored = readFile(file);
+    const auto second = cipher::LoadOrCreatePassPhrase(folder, &error);
+    ASSERT_TRUE(second) << error.toStdString();
+    EXPECT_EQ(second->phrase, first->phrase);
+    EXPECT_EQ(second->salt, first->salt);
+    EXPECT_EQ(readFile(file), stored);
+
+    // What was enciphered at one start deciphers at the next.
+    const QString field = cipher::EncipherPasswordField(QStringLiteral("geheim"), *first);
+    EXPECT_EQ(cipher::DecipherPasswordField(field, *second), QStringLiteral("geheim"));
+
+    // Another user gets another pass phrase.
+    const auto other = cipher::LoadOrCreatePassPhrase(home.path() + QStringLiteral("/other/Lumbrel"), &error);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->phrase, first->phrase);
+    EXPECT_NE(other->salt, first->salt);
+}
+
+TEST(PassPhraseSetting, LoosePermissionsAreTightenedAndAnUnusableFileIsKept)
+{
+    QTemporaryDir home;
+    const QString folder = home.path() + QStringLiteral("/Lumbrel");
+    const QString file = folder + QStringLiteral("/passphrase");
+    ASSERT_TRUE(cipher::LoadOrCreatePassPhrase(folder));
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    ASSERT_TRUE(cipher::LoadOrCreatePassPhrase(folder));
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+
+    const QByteArray broken = "Short1234\nnot base64!\n";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(broken);
+    }
+    QString error;
+    EXPECT_FALSE(cipher::LoadOrCreatePassPhrase(folder, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.contains(QStringLiteral("Short1234"))) << "the file's text is never shown";
+    EXPECT_EQ(readFile(file), broken) << "an unusable pass phrase file is never replaced";
+
+    // A link in place of the file is not followed.
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/elsewhere"), file));
+    EXPECT_FALSE(cipher::LoadOrCreatePassPhrase(folder, &error));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/elsewhere")));
+}
+
+TEST(PassPhraseSetting, UserSettingLivesInTheConfigurationFolder)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    EXPECT_EQ(cipher::DefaultPassPhraseFolder(), home.path() + QStringLiteral("/Lumbrel"));
+    const PassPhrase& user = cipher::UserPassPhrase();
+    EXPECT_TRUE(cipher::UserPassPhraseError().isEmpty());
+    ASSERT_FALSE(user.isNull());
+    EXPECT_EQ(modeOf(home.path() + QStringLiteral("/Lumbrel/passphrase")), mode_t(0600));
+    EXPECT_EQ(&cipher::UserPassPhrase(), &user) << "read once";
+
+    qputenv("XDG_CONFIG_HOME", "relative/path");
+    EXPECT_EQ(cipher::DefaultPassPhraseFolder(), QDir::homePath() + QStringLiteral("/.config/Lumbrel"));
+    qunsetenv("XDG_CONFIG_HOME");
+}
