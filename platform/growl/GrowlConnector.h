@@ -1,0 +1,59 @@
+#pragma once
+// The notification connector: a small plug-in library that GrowlMBS loads at run time from a
+// folder. It speaks to the desktop's notification service; the rest of the program sees only
+// this interface. The library exports two C functions: GrowlConnectorVersion, which must give
+// kGrowlConnectorVersion, and GrowlConnectorCreate, which makes a connector (or null when the
+// service cannot be reached at all, e.g. no session bus).
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class GrowlConnector {
+public:
+    struct Post {
+        QString name;
+        QString title;
+        QString description;
+        bool sticky = false;
+        int priority = 0;
+    };
+    // Delivered on the program's event loop.
+    struct Events {
+        std::function<void()> launched;          // the service has started (its name gained an owner)
+        std::function<void(quint32)> clicked;    // a post of ours was clicked (its default action)
+        std::function<void(quint32)> timedOut;   // a post of ours went away unclicked, expired
+    };
+
+    virtual ~GrowlConnector() = default;
+
+    virtual void setEvents(Events events) = 0;
+
+    // The service can be started (it runs, or the bus can start it on demand).
+    virtual bool IsInstalled() = 0;
+    // The service runs now.
+    virtual bool IsRunning() = 0;
+    // Asks for the service to be started when it is installed and not running, waiting a short
+    // time; true when it runs afterwards.
+    virtual bool LaunchIfInstalled() = 0;
+
+    // Registration is kept by the connector: the application name is the sender of every post;
+    // the notification names are kept but do not filter anything.
+    virtual QString ApplicationName() const = 0;
+    virtual void setApplicationName(const QString& name) = 0;
+    virtual void SetDefaultNotificationArray(const QStringList& names) = 0;
+    virtual void SetAllNotificationArray(const QStringList& names) = 0;
+    virtual QStringList DefaultNotifications() const = 0;
+    virtual QStringList AllNotifications() const = 0;
+    virtual bool Register() = 0;
+    virtual bool IsRegistered() const = 0;
+
+    // Posts one notification and waits for the service's answer; the service's id of the post,
+    // or 0 when it was not delivered.
+    virtual quint32 PostNotification(const Post& post) = 0;
+};
+
+// What the connector library is looked for as, inside the folder given to LoadFramework.
+inline constexpr char kGrowlConnectorFile[] = "GrowlConnector.so";
+inline constexpr int kGrowlConnectorVersion = 1;
+using GrowlConnectorVersionFn = int (*)();
+using GrowlConnectorCreateFn = GrowlConnector* (*)();

@@ -1,0 +1,134 @@
+#include "growl/GrowlMBS.h"
+#include "growl/GrowlConnector.h"
+#include "core/Outside.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QList>
+#include <QPointer>
+
+namespace {
+
+std::shared_ptr<GrowlConnector> g_connector;
+QList<GrowlNotificationMBS*> g_notifications;
+constexpr qsizetype kMaxOpenPosts = 256;   // per object: ids that never got a close signal
+
+std::unique_ptr<GrowlConnector> loadConnectorLibrary(const QString& folder)
+{
+    const QString file = QDir(folder).filePath(QString::fromLatin1(kGrowlConnectorFile));
+    if (!QFileInfo(file).isFile())
+        return {};
+    QLibrary library(file);   // stays loaded for the run: the connector's code lives in it
+    if (!library.load()) {
+        qWarning("Notification connector %s does not load: %s", qPrintable(file),
+                 qPrintable(library.errorString()));
+        return {};
+    }
+    const auto version =
+        reinterpret_cast<GrowlConnectorVersionFn>(library.resolve("GrowlConnectorVersion"));
+    const auto create =
+        reinterpret_cast<GrowlConnectorCreateFn>(library.resolve("GrowlConnectorCreate"));
+    if (!version || !create || version() != kGrowlConnectorVersion)
+        return {};
+    return std::unique_ptr<GrowlConnector>(create());
+}
+
+} // namespace
+
+GrowlMBS::GrowlMBS() = default;
+GrowlMBS::~GrowlMBS() = default;
+
+bool GrowlMBS::LoadFramework(const QString& folder)
+{
+    const auto& load = rb::outside().loadGrowlConnector;
+    std::unique_ptr<GrowlConnector> made = load ? load(folder) : loadConnectorLibrary(folder);
+    if (!made)
+        return false;
+    m_connector = std::shared_ptr<GrowlConnector>(std::move(made));
+    QPointer<GrowlMBS> self(this);
+    m_connector->setEvents({
+        [self] { if (self) self->Event_Launched(); },
+        [](quint32 id) { GrowlNotificationMBS::dispatchClicked(id); },
+        [](quint32 id) { GrowlNotificationMBS::dispatchTimedOut(id); },
+    });
+    g_connector = m_connector;
+    return true;
+}
+
+bool GrowlMBS::IsInstalled() { return m_connector && m_connector->IsInstalled(); }
+bool GrowlMBS::IsRunning() { return m_connector && m_connector->IsRunning(); }
+bool GrowlMBS::LaunchIfInstalled() { return m_connector && m_connector->LaunchIfInstalled(); }
+
+QString GrowlMBS::ApplicationName() const
+{
+    return m_connector ? m_connector->ApplicationName() : QString();
+}
+
+void GrowlMBS::setApplicationName(const QString& name)
+{
+    if (m_connector)
+        m_connector->setApplicationName(name);
+}
+
+void GrowlMBS::SetDefaultNotificationArray(const QStringList& names)
+{
+    if (m_connector)
+        m_connector->SetDefaultNotificationArray(names);
+}
+
+void GrowlMBS::SetAllNotificationArray(const QStringList& names)
+{
+    if (m_connector)
+        m_connector->SetAllNotificationArray(names);
+}
+
+bool GrowlMBS::Register() { return m_connector && m_connector->Register(); }
+
+std::shared_ptr<GrowlConnector> GrowlMBS::connector() { return g_connector; }
+
+void GrowlMBS::unloadForTests() { g_connector.reset(); }
+
+GrowlNotificationMBS::GrowlNotificationMBS() { g_notifications.append(this); }
+
+GrowlNotificationMBS::~GrowlNotificationMBS() { g_notifications.removeAll(this); }
+
+void GrowlNotificationMBS::PostNotification()
+{
+    const std::shared_ptr<GrowlConnector> connector = g_connector;
+    if (!connector)
+        return;
+    const quint32 id =
+        connector->PostNotification({m_name, m_title, m_description, m_sticky, m_priority});
+    if (id == 0)
+        return;
+    m_posted.removeAll(id);
+    m_posted.append(id);
+    if (m_posted.size() > kMaxOpenPosts)
+        m_posted.removeFirst();
+}
+
+GrowlNotificationMBS* GrowlNotificationMBS::poster(quint32 id)
+{
+    for (GrowlNotificationMBS* n : std::as_const(g_notifications)) {
+        if (n->m_posted.contains(id))
+            return n;
+    }
+    return nullptr;
+}
+
+void GrowlNotificationMBS::dispatchClicked(quint32 id)
+{
+    if (GrowlNotificationMBS* n = poster(id)) {
+        n->m_posted.removeAll(id);
+        n->Event_Clicked();
+    }
+}
+
+void GrowlNotificationMBS::dispatchTimedOut(quint32 id)
+{
+    if (GrowlNotificationMBS* n = poster(id)) {
+        n->m_posted.removeAll(id);
+        n->Event_TimeOut();
+    }
+}

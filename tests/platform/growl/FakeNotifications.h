@@ -1,0 +1,89 @@
+#pragma once
+// Test fixtures for the desktop notification service:
+//  - PrivateSessionBus: a dbus-daemon of this test program's own, made the session bus of the
+//    process before anything reaches the bus (so a test may own the notification service name
+//    while other test programs run in parallel);
+//  - FakeNotificationServer: an in-process notification server on that bus, on a connection
+//    and thread of its own, which records every Notify and can send the service's signals.
+#include <QDBusConnection>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariantMap>
+#include <memory>
+
+namespace notifytest {
+
+// Starts the private bus once per process (idempotent) and points DBUS_SESSION_BUS_ADDRESS at
+// it. Returns false (with a reason) when no dbus-daemon could be started.
+bool startPrivateSessionBus(QString* why = nullptr);
+QString privateBusAddress();
+
+struct NotifyCall {
+    QString appName;
+    uint replacesId = 0;
+    QString icon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+    int timeout = 0;
+    uint id = 0;
+};
+
+class FakeNotificationsObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+    mutable QMutex mutex;
+    QList<NotifyCall> calls;
+    uint nextId = 1;
+
+public slots:
+    QStringList GetCapabilities();
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
+    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints,
+                int timeout);
+    void CloseNotification(uint id);
+};
+
+class FakeNotificationServer {
+public:
+    // Serves org.freedesktop.Notifications on the private bus; with bodyMarkup it advertises the
+    // "body-markup" capability.
+    explicit FakeNotificationServer(bool bodyMarkup = false);
+    ~FakeNotificationServer();
+
+    bool isServing() const { return m_serving; }
+    QString uniqueName() const;
+    QList<NotifyCall> calls() const;
+
+    // Signals of the service, sent from the server's own connection.
+    void sendActionInvoked(uint id, const QString& key);
+    void sendNotificationClosed(uint id, uint reason);
+
+private:
+    QString m_connectionName;
+    QThread m_thread;
+    FakeNotificationsObject* m_object = nullptr;
+    bool m_serving = false;
+};
+
+// A bus connection that is not the server, sending signals of the same shape.
+class ImpostorSender {
+public:
+    ImpostorSender();
+    ~ImpostorSender();
+    void sendActionInvoked(uint id, const QString& key);
+    void sendNotificationClosed(uint id, uint reason);
+
+private:
+    QString m_connectionName;
+};
+
+} // namespace notifytest

@@ -1,0 +1,265 @@
+// The Growl classes over the real notification connector library, talking to an in-process
+// notification server on a private bus of this test program.
+#include "FakeNotifications.h"
+#include "growl/GrowlConnector.h"
+#include "growl/GrowlMBS.h"
+#include "core/Outside.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using notifytest::FakeNotificationServer;
+using notifytest::ImpostorSender;
+
+namespace {
+
+QString connectorFolder()
+{
+    return QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework");
+}
+
+class RecordingGrowl : public GrowlMBS {
+public:
+    int launched = 0;
+    void Event_Launched() override { ++launched; }
+};
+
+class RecordingNotification : public GrowlNotificationMBS {
+public:
+    int clicked = 0;
+    int timedOut = 0;
+    void Event_Clicked() override { ++clicked; }
+    void Event_TimeOut() override { ++timedOut; }
+};
+
+// Lets queued bus signals arrive: waits until cond holds or the time is up.
+template <class Cond> bool waitFor(Cond cond, int ms = 3000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!cond() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return cond();
+}
+
+// Gives stray signals a fair chance to arrive: a round trip through the bus daemon after them
+// (the daemon forwards messages in order, so anything sent before is delivered by then).
+void settle(GrowlMBS& growl)
+{
+    growl.IsRunning();
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+}
+
+class GrowlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!notifytest::startPrivateSessionBus(&why))
+            GTEST_SKIP() << "no private bus: " << why.toStdString();
+        rb::resetOutside();
+    }
+    void TearDown() override
+    {
+        GrowlMBS::unloadForTests();
+        rb::resetOutside();
+    }
+
+    void post(GrowlNotificationMBS& n, const QString& name, const QString& title,
+              const QString& description, bool sticky)
+    {
+        n.setDescription(description);
+        n.setIsSticky(sticky);
+        n.setName(name);
+        n.setPriority(0);
+        n.setTitle(title);
+        n.PostNotification();
+    }
+};
+
+TEST_F(GrowlTest, LoadsTheConnectorOnlyFromAFolderThatHoldsAWorkingOne)
+{
+    GrowlMBS growl;
+    QTemporaryDir empty;
+    EXPECT_FALSE(growl.LoadFramework(empty.path()));
+    EXPECT_FALSE(growl.LoadFramework(empty.filePath(QStringLiteral("missing"))));
+
+    QTemporaryDir broken;   // a file of the right name that is no library
+    QFile junk(broken.filePath(QString::fromLatin1(kGrowlConnectorFile)));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a library");
+    junk.close();
+    EXPECT_FALSE(growl.LoadFramework(broken.path()));
+    EXPECT_FALSE(growl.IsInstalled());
+    EXPECT_FALSE(growl.IsRunning());
+    EXPECT_EQ(GrowlMBS::connector(), nullptr);
+
+    EXPECT_TRUE(growl.LoadFramework(connectorFolder()));
+    EXPECT_NE(GrowlMBS::connector(), nullptr);
+}
+
+TEST_F(GrowlTest, WithoutAConnectorNothingIsPostedOrAnswered)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    GrowlMBS growl;
+    EXPECT_FALSE(growl.IsInstalled());
+    EXPECT_FALSE(growl.IsRunning());
+    EXPECT_FALSE(growl.LaunchIfInstalled());
+    RecordingNotification n;
+    post(n, "(Algemeen)", "Lumbrel", "Lumbrel gestart", false);
+    EXPECT_TRUE(server.calls().isEmpty());
+}
+
+TEST_F(GrowlTest, ServiceStateFollowsTheOwnerOfTheName)
+{
+    RecordingGrowl growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    EXPECT_FALSE(growl.IsRunning());
+    EXPECT_FALSE(growl.IsInstalled());      // nothing on this bus can be started on demand
+    EXPECT_FALSE(growl.LaunchIfInstalled());
+    {
+        FakeNotificationServer server;
+        ASSERT_TRUE(server.isServing());
+        EXPECT_TRUE(waitFor([&] { return growl.launched == 1; }));
+        EXPECT_TRUE(growl.IsRunning());
+        EXPECT_TRUE(growl.IsInstalled());
+        EXPECT_TRUE(growl.LaunchIfInstalled());
+    }
+    EXPECT_TRUE(waitFor([&] { return !growl.IsRunning(); }));
+    FakeNotificationServer again;
+    EXPECT_TRUE(waitFor([&] { return growl.launched == 2; }));
+}
+
+TEST_F(GrowlTest, PostsCarryAppNameTextsActionAndTimeout)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    growl.setApplicationName(QStringLiteral("Lumbrel"));
+    growl.SetDefaultNotificationArray({"(Algemeen)", "Alerts"});
+    growl.SetAllNotificationArray({"(Algemeen)", "Alerts"});
+    EXPECT_TRUE(growl.Register());
+    EXPECT_EQ(growl.ApplicationName(), "Lumbrel");
+
+    RecordingNotification n;
+    post(n, "(Algemeen)", "Lumbrel", "Lumbrel gestart", false);
+    post(n, "Alerts", "me@example.org", "Van: Boss <boss@example.org>\nOnd: Now", true);
+    // Names are registered but do not filter: an unregistered name is posted too.
+    post(n, "someone@else", "", "Forcing Mail Check", false);
+
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 3);
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.appName, "Lumbrel");
+        EXPECT_EQ(c.replacesId, 0u);
+        ASSERT_GE(c.actions.size(), 2);
+        EXPECT_EQ(c.actions.at(0), "default");
+    }
+    EXPECT_EQ(calls[0].summary, "Lumbrel");
+    EXPECT_EQ(calls[0].body, "Lumbrel gestart");
+    EXPECT_EQ(calls[0].timeout, -1);          // the server's default
+    EXPECT_EQ(calls[1].summary, "me@example.org");
+    EXPECT_EQ(calls[1].body, "Van: Boss <boss@example.org>\nOnd: Now");   // no markup: as is
+    EXPECT_EQ(calls[1].timeout, 0);           // sticky: never expires
+    EXPECT_EQ(calls[2].summary, "");
+    EXPECT_EQ(calls[2].body, "Forcing Mail Check");
+}
+
+TEST_F(GrowlTest, BodyIsEscapedWhenTheServerReadsMarkup)
+{
+    FakeNotificationServer server(/*bodyMarkup=*/true);
+    ASSERT_TRUE(server.isServing());
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    RecordingNotification n;
+    post(n, "a@b", "<b>title</b>", "Van: Eve <eve@x>\nOnd: <a href=\"http://x\">win</a> & more", false);
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].body,
+              "Van: Eve &lt;eve@x&gt;\nOnd: &lt;a href=&quot;http://x&quot;&gt;win&lt;/a&gt; &amp; more");
+    EXPECT_EQ(calls[0].summary, "<b>title</b>");   // the summary is never markup
+}
+
+TEST_F(GrowlTest, WithoutAnApplicationNameThePostsCarryTheProgramName)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    RecordingNotification n;
+    post(n, "(Algemeen)", "t", "d", false);
+    ASSERT_EQ(server.calls().size(), 1);
+    EXPECT_EQ(server.calls()[0].appName, QCoreApplication::applicationName());
+}
+
+TEST_F(GrowlTest, ClickAndTimeOutReachOnlyThePosterOfOurOwnIds)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    RecordingNotification first, second;
+    post(first, "(Algemeen)", "t", "one", false);
+    post(second, "(Algemeen)", "t", "two", false);
+    post(second, "(Algemeen)", "t", "three", false);
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 3);
+    const uint one = calls[0].id, two = calls[1].id, three = calls[2].id;
+
+    // Noise that must do nothing: an id not ours, another action, another sender.
+    server.sendActionInvoked(9999, QStringLiteral("default"));
+    server.sendActionInvoked(one, QStringLiteral("reply"));
+    ImpostorSender impostor;
+    impostor.sendActionInvoked(one, QStringLiteral("default"));
+    impostor.sendNotificationClosed(two, 1);
+    settle(growl);
+    EXPECT_EQ(first.clicked + second.clicked + first.timedOut + second.timedOut, 0);
+
+    server.sendActionInvoked(one, QStringLiteral("default"));
+    EXPECT_TRUE(waitFor([&] { return first.clicked == 1; }));
+    server.sendNotificationClosed(one, 2);   // the server closes a clicked one: no time-out
+    server.sendNotificationClosed(two, 1);   // expired
+    server.sendNotificationClosed(three, 3); // closed by a call: not a time-out
+    EXPECT_TRUE(waitFor([&] { return second.timedOut == 1; }));
+    settle(growl);
+    EXPECT_EQ(first.clicked, 1);
+    EXPECT_EQ(first.timedOut, 0);
+    EXPECT_EQ(second.clicked, 0);
+    EXPECT_EQ(second.timedOut, 1);
+
+    // A closed post is no longer ours.
+    server.sendActionInvoked(two, QStringLiteral("default"));
+    settle(growl);
+    EXPECT_EQ(second.clicked, 0);
+}
+
+TEST_F(GrowlTest, PostsOfAServerThatWentAwayAreNotOursForItsSuccessor)
+{
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    RecordingNotification n;
+    uint id = 0;
+    {
+        FakeNotificationServer server;
+        ASSERT_TRUE(server.isServing());
+        ASSERT_TRUE(waitFor([&] { return growl.IsRunning(); }));
+        post(n, "(Algemeen)", "t", "d", false);
+        ASSERT_EQ(server.calls().size(), 1);
+        id = server.calls()[0].id;
+    }
+    ASSERT_TRUE(waitFor([&] { return !growl.IsRunning(); }));
+    FakeNotificationServer successor;   // numbers its posts from 1 again
+    ASSERT_TRUE(waitFor([&] { return growl.IsRunning(); }));
+    settle(growl);
+    successor.sendActionInvoked(id, QStringLiteral("default"));
+    settle(growl);
+    EXPECT_EQ(n.clicked, 0);
+}
+
+} // namespace
