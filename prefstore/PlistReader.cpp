@@ -1,0 +1,282 @@
+// The property-list reader: line by line, without a general XML parser. Each line loses its
+// leading control characters (the indentation), comments are dropped, and the line is cut into
+// fields where one tag directly follows another ("><"). A small state machine per node then
+// takes the fields in order; a nested dictionary or array is read by its own node from the same
+// stream of fields, so it may begin and end anywhere on a line.
+#include "prefstore/PlistStreams.h"
+#include "prefstore/plist.h"
+#include "prefstore/plistDict.h"
+
+namespace {
+
+const QString kDict = QStringLiteral("dict");
+const QString kArray = QStringLiteral("array");
+
+// Drops every comment from the line; a comment that does not end on it goes on over the next
+// lines. Returns true when the line held a comment.
+bool dropComments(QString& line, bool& inComment)
+{
+    bool had = false;
+    QString out;
+    qsizetype pos = 0;
+    while (pos < line.size()) {
+        if (inComment) {
+            had = true;
+            const qsizetype end = line.indexOf(QLatin1String("-->"), pos);
+            if (end < 0) {
+                pos = line.size();
+                break;
+            }
+            pos = end + 3;
+            inComment = false;
+        } else {
+            const qsizetype start = line.indexOf(QLatin1String("<!--"), pos);
+            if (start < 0) {
+                out += QStringView(line).mid(pos);
+                break;
+            }
+            out += QStringView(line).mid(pos, start - pos);
+            pos = start + 4;
+            inComment = true;
+            had = true;
+        }
+    }
+    line = out;
+    return had;
+}
+
+QString leftTrimmed(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    return text.mid(i);
+}
+
+// The next field of the stream, reading lines as needed; false at the end of the stream.
+bool nextField(PlistInputStream& stream, PlistInputStream::Field* field)
+{
+    while (stream.fieldPos >= stream.fields.size()) {
+        if (stream.EOF_())
+            return false;
+        QString line = stream.ReadLine();
+        // Leading characters below code 32 go (the indentation of the writer's layout).
+        qsizetype i = 0;
+        while (i < line.size() && line.at(i).unicode() < 32)
+            ++i;
+        line = line.mid(i);
+        if (dropComments(line, stream.inComment) && line.trimmed().isEmpty())
+            continue; // a line of nothing but comment is no line at all
+        stream.fields.clear();
+        stream.fieldPos = 0;
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype cut = line.indexOf(QLatin1String("><"), start);
+            if (cut < 0) {
+                stream.fields.append({line.mid(start), true});
+                break;
+            }
+            stream.fields.append({line.mid(start, cut + 1 - start), false});
+            start = cut + 1;
+        }
+    }
+    *field = stream.fields.at(stream.fieldPos++);
+    return true;
+}
+
+struct Tag {
+    QString name;      // element name without attributes, e.g. "string"
+    bool selfClosing = false;
+    QString rest;      // the text after the tag's ">"
+};
+
+// Reads the tag at the start of a field ("<name attr=...>rest"); false when the field holds
+// no opening tag of an element (text, a closing tag, a declaration).
+bool openingTag(const QString& field, Tag* tag)
+{
+    if (!field.startsWith(u'<'))
+        return false;
+    const qsizetype close = field.indexOf(u'>');
+    if (close < 0)
+        return false;
+    QString inner = field.mid(1, close - 1);
+    if (inner.isEmpty() || inner.startsWith(u'/') || inner.startsWith(u'?') || inner.startsWith(u'!'))
+        return false;
+    tag->selfClosing = inner.endsWith(u'/');
+    if (tag->selfClosing)
+        inner.chop(1);
+    qsizetype end = 0;
+    while (end < inner.size() && !inner.at(end).isSpace())
+        ++end;
+    tag->name = inner.left(end);
+    tag->rest = field.mid(close + 1);
+    return !tag->name.isEmpty();
+}
+
+} // namespace
+
+QString plistDict::StripAll(const QString& line) const
+{
+    qsizetype i = 0;
+    while (i < line.size() && line.at(i).unicode() < 32)
+        ++i;
+    return line.mid(i);
+}
+
+void plistDict::Load(PlistInputStream* stream, const QString& nodeName, bool array, plistDict* parentNode,
+                     plist* owner, bool read)
+{
+    values.clear();
+    types.clear();
+    name = nodeName;
+    parent = parentNode;
+    rootClass = owner;
+    indexOf = -1;
+    isArray = array;
+    if (!read || !stream)
+        return;
+    int depth = 0;
+    for (const plistDict* p = parentNode; p && depth < MaxReadDepth; p = p->parent)
+        ++depth;
+    readContent(*stream, depth);
+}
+
+void plistDict::readContent(PlistInputStream& stream, int depth)
+{
+    const QString closing = isArray ? QStringLiteral("</array>") : QStringLiteral("</dict>");
+    QString currentKey;
+    QString lineKey;      // in an array: a key given on the current line, for its other fields
+    bool hasLineKey = false;
+    bool inValue = false; // a value (or key) has begun and its closing tag has not come yet
+    QString pendingTag;
+    QString pending;
+
+    // The key the next element goes under.
+    auto elementKey = [&]() -> QString {
+        if (!isArray)
+            return currentKey;
+        if (hasLineKey)
+            return lineKey;
+        indexOf += 1;
+        return QString::number(indexOf);
+    };
+    // A key read again replaces what it held: the last entry under a key wins.
+    auto claim = [&](const QString& key, const QString& typeName) {
+        if (types.contains(key)) {
+            values.remove(key);
+            dropChildren(key);
+        }
+        types.insert(key, typeName);
+    };
+    QString valueKey; // the key the pending value goes under
+    auto finishValue = [&]() {
+        inValue = false;
+        if (pendingTag == QLatin1String("key")) {
+            const QString key = CodeToBrackets(pending);
+            if (isArray) {
+                lineKey = key;
+                hasLineKey = true;
+            } else {
+                currentKey = key;
+            }
+        } else {
+            values.insert(valueKey, CodeToBrackets(pending));
+        }
+        pending.clear();
+    };
+    // Skips the content of a container nested beyond reason, up to its own closing tag.
+    auto skipContainer = [&]() {
+        int open = 1;
+        PlistInputStream::Field f;
+        while (open > 0 && nextField(stream, &f)) {
+            const QString t = leftTrimmed(f.text).trimmed();
+            Tag tag;
+            if (t == QLatin1String("</dict>") || t == QLatin1String("</array>"))
+                --open;
+            else if (openingTag(t, &tag) && !tag.selfClosing && (tag.name == kDict || tag.name == kArray))
+                ++open;
+        }
+    };
+
+    PlistInputStream::Field field;
+    while (nextField(stream, &field)) {
+        const QString& text = field.text;
+        if (inValue) {
+            const QString closeTag = QStringLiteral("</") + pendingTag + QStringLiteral(">");
+            const qsizetype at = text.indexOf(closeTag);
+            if (at >= 0) {
+                pending += QStringView(text).left(at);
+                finishValue();
+            } else {
+                pending += text;
+                if (field.last && pendingTag != QLatin1String("data"))
+                    pending += QChar(13);
+            }
+        } else {
+            const QString t = leftTrimmed(text);
+            Tag tag;
+            if (t.trimmed() == closing) {
+                return;
+            } else if (openingTag(t, &tag)) {
+                if (tag.name == QLatin1String("key")) {
+                    pendingTag = tag.name;
+                    if (tag.selfClosing) {
+                        pending.clear();
+                        finishValue();
+                    } else {
+                        const qsizetype at = tag.rest.indexOf(QLatin1String("</key>"));
+                        if (at >= 0) {
+                            pending = tag.rest.left(at);
+                            finishValue();
+                        } else {
+                            pending = tag.rest;
+                            if (field.last)
+                                pending += QChar(13);
+                            inValue = true;
+                        }
+                    }
+                } else if (tag.name == QLatin1String("true") || tag.name == QLatin1String("false")) {
+                    const QString key = elementKey();
+                    claim(key, QStringLiteral("boolean"));
+                    values.insert(key, tag.name);
+                } else if (tag.name == kDict || tag.name == kArray) {
+                    const QString key = elementKey();
+                    claim(key, tag.name);
+                    auto node = listChild(key, tag.name == kArray);
+                    if (!tag.selfClosing) {
+                        if (depth + 1 >= MaxReadDepth)
+                            skipContainer();
+                        else
+                            node->readContent(stream, depth + 1);
+                    }
+                } else {
+                    const QString key = elementKey();
+                    claim(key, tag.name);
+                    valueKey = key;
+                    pendingTag = tag.name;
+                    if (tag.selfClosing) {
+                        pending.clear();
+                        finishValue();
+                    } else {
+                        const qsizetype at = tag.rest.indexOf(QStringLiteral("</") + tag.name + QStringLiteral(">"));
+                        if (at >= 0) {
+                            pending = tag.rest.left(at);
+                            finishValue();
+                        } else {
+                            pending = tag.rest;
+                            if (field.last && tag.name != QLatin1String("data"))
+                                pending += QChar(13);
+                            inValue = true;
+                        }
+                    }
+                }
+            }
+            // Anything else (text between elements, a closing tag of another element, a
+            // declaration) is passed over.
+        }
+        if (field.last) {
+            hasLineKey = false;
+            lineKey.clear();
+        }
+    }
+}

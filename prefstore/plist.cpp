@@ -1,0 +1,289 @@
+#include "prefstore/plist.h"
+
+#include "prefstore/PlistStreams.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString g_converterPath;
+int g_converterTimeoutMs = 30000;
+
+// Writes bytes to a new file beside path and renames it over path, so that path holds either
+// its old content or the new one, never a part. The new file is readable by its owner only.
+bool writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    const QString dir = info.absolutePath();
+    QTemporaryFile tmp(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!tmp.open())
+        return false;
+    if (tmp.write(bytes) != bytes.size() || !tmp.flush() || ::fsync(tmp.handle()) != 0)
+        return false;
+    tmp.close();
+    if (::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
+        return false;
+    tmp.setAutoRemove(false);
+    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool renameOver(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    const int dirFd = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool readWhole(const QString& path, QByteArray* bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
+bool startsWithBinaryMark(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return f.read(6) == "bplist";
+}
+
+} // namespace
+
+plist::plist(const QString& firstFile, const QString& secondFile)
+{
+    headers.append(QString());
+    Load(firstFile, secondFile);
+}
+
+plist::plist(const QString& file)
+{
+    headers.append(QString());
+    Load(file, file);
+}
+
+plist::~plist()
+{
+    // Nodes that someone still holds must not record into a document that is gone.
+    if (root)
+        root->bindTree(nullptr);
+}
+
+QString plist::WorkingCopyOf(const QString& file)
+{
+    return file + QStringLiteral(" temp");
+}
+
+QStringList plist::DefaultHeaders()
+{
+    return {
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+        QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"),
+        QStringLiteral("<plist version=\"1.0\">"),
+        QStringLiteral("<dict>"),
+    };
+}
+
+QString plist::ConverterPath()
+{
+    if (!g_converterPath.isEmpty())
+        return g_converterPath;
+    const QString fromEnv = qEnvironmentVariable("LUMBREL_PLUTIL");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return dir + QStringLiteral("/lumbrel-plutil");
+}
+
+void plist::setConverterPath(const QString& path)
+{
+    g_converterPath = path;
+}
+
+void plist::setConverterTimeout(int milliseconds)
+{
+    g_converterTimeoutMs = milliseconds;
+}
+
+bool plist::runConverter(const QString& format, const QString& file, QString* failure)
+{
+    QProcess process;
+    process.setProgram(ConverterPath());
+    process.setArguments({QStringLiteral("-convert"), format, QFileInfo(file).absoluteFilePath()});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(g_converterTimeoutMs)) {
+        *failure = QStringLiteral("could not start ") + process.program();
+        return false;
+    }
+    if (!process.waitForFinished(g_converterTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        *failure = QStringLiteral("the conversion took too long");
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *failure = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        if (failure->isEmpty())
+            *failure = QStringLiteral("the conversion failed");
+        return false;
+    }
+    // Trust the result only when the file has the form asked for.
+    const bool binary = startsWithBinaryMark(file);
+    if (binary != (format == QLatin1String("binary1"))) {
+        *failure = QStringLiteral("the converted file has the wrong form");
+        return false;
+    }
+    return true;
+}
+
+void plist::Load(const QString& firstFile, const QString& secondFile)
+{
+    if (root)
+        root->bindTree(nullptr);
+    root = std::make_shared<plistDict>();
+    savePath = firstFile;
+    loadFailed = false;
+
+    const QString toRead = QFileInfo::exists(firstFile) ? firstFile : secondFile;
+    if (!QFileInfo::exists(toRead)) {
+        error = true;
+        errorMessage = QFileInfo(secondFile).absoluteFilePath() + QStringLiteral(" does not exist");
+        for (const QString& line : DefaultHeaders())
+            headers.append(line);
+        root->Load(nullptr, QStringLiteral("root"), false, nullptr, this, false);
+        return;
+    }
+
+    QByteArray bytes;
+    if (startsWithBinaryMark(toRead)) {
+        isBinary = true;
+        org = toRead;
+        const QString working = WorkingCopyOf(toRead);
+        savePath = working;
+        QFile::remove(working);
+        QString failure;
+        bool converted = readWhole(toRead, &bytes) && writeAtomically(working, bytes);
+        if (converted && !runConverter(QStringLiteral("xml1"), working, &failure))
+            converted = false;
+        if (converted)
+            converted = readWhole(working, &bytes);
+        // The working copy has served once it is read; saving makes a fresh one.
+        QFile::remove(working);
+        if (!converted) {
+            error = true;
+            errorMessage = QStringLiteral("Could not convert ") + QFileInfo(toRead).absoluteFilePath()
+                + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure);
+            loadFailed = true;
+            return;
+        }
+    } else if (!readWhole(toRead, &bytes)) {
+        error = true;
+        errorMessage = QFileInfo(toRead).absoluteFilePath() + QStringLiteral(" could not be read");
+        loadFailed = true;
+        return;
+    }
+
+    PlistInputStream stream(bytes);
+    bool found = false;
+    bool emptyRoot = false;
+    while (!stream.EOF_()) {
+        const QString line = stream.ReadLine();
+        if (line == QLatin1String("<dict/>")) {
+            // An empty root written as one element: keep an opening line that a save can
+            // follow with the root's keys.
+            headers.append(QStringLiteral("<dict>"));
+            found = emptyRoot = true;
+            break;
+        }
+        headers.append(line);
+        if (line == QLatin1String("<dict>")) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        error = true;
+        errorMessage = QStringLiteral("Not a plist file");
+        loadFailed = true;
+        return;
+    }
+    root->Load(&stream, QStringLiteral("root"), false, nullptr, this, !emptyRoot);
+}
+
+void plist::Save()
+{
+    Save(false);
+}
+
+void plist::Save(bool cleanup)
+{
+    const QString cannotSave = QStringLiteral("Could not open file for saving");
+    if (loadFailed) {
+        // What was read is not what the file holds: writing it would destroy the file.
+        error = true;
+        errorMessage = cannotSave;
+        if (cleanup)
+            Cleanup();
+        return;
+    }
+
+    PlistOutputStream out;
+    for (qsizetype i = 1; i < headers.size(); ++i)
+        out.WriteLine(headers.at(i));
+    if (root)
+        root->Write(out, 1);
+    out.WriteLine(QStringLiteral("</dict>"));
+    out.WriteLine(QStringLiteral("</plist>"));
+
+    if (!writeAtomically(savePath, out.data())) {
+        error = true;
+        errorMessage = cannotSave;
+    } else if (isBinary) {
+        QString failure;
+        const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure);
+        // Converted or not, the working copy holds the user's data whole: it takes the
+        // original's place in one step.
+        if (!renameOver(savePath, org)) {
+            QFile::remove(savePath);
+            error = true;
+            errorMessage = cannotSave;
+        } else if (!converted) {
+            error = true;
+            errorMessage = QStringLiteral("Could not convert ") + QFileInfo(org).absoluteFilePath()
+                + QStringLiteral(" to binary, saved as text: ") + failure;
+        }
+    }
+    if (cleanup)
+        Cleanup();
+}
+
+void plist::Cleanup()
+{
+    if (isBinary && QFileInfo::exists(savePath))
+        QFile::remove(savePath);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// One property-list document bound to one file: the tree under a root dictionary, the lines
+// ahead of the root kept as read, and the error state that the document and its nodes record
+// instead of raising. A binary file goes through the converter program lumbrel-plutil, which
+// turns a working copy (the file's name followed by " temp") into text and back.
+#include "prefstore/plistDict.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class plist {
+public:
+    // Load with the same two files.
+    plist(const QString& firstFile, const QString& secondFile);
+    // Load with the one file as both the first and the second file.
+    explicit plist(const QString& file);
+    virtual ~plist();
+    plist(const plist&) = delete;
+    plist& operator=(const plist&) = delete;
+
+    virtual void Save(bool cleanup);
+    virtual void Load(const QString& firstFile, const QString& secondFile);
+    virtual void Cleanup();
+    virtual void Save();
+
+    std::shared_ptr<plistDict> root;
+    bool error = false;
+    QString errorMessage;
+    bool isBinary = false;
+    QString org; // the binary file that was read
+    bool debug = false;
+
+    // Search results (used by the search over the document).
+    std::shared_ptr<plistDict> foundDict;
+    QString foundKey;
+    QString foundValue;
+    QString foundType;
+
+    // The lines ahead of the root's content, from position 1 (position 0 is a placeholder).
+    const QStringList& Headers() const { return headers; }
+    // The file that Save writes as text.
+    QString SavePath() const { return savePath; }
+    // True when the load failed (not a property list, a failed conversion): such a document
+    // is never saved over the file it came from.
+    bool LoadFailed() const { return loadFailed; }
+
+    // The working copy of a file: the same folder, the name followed by " temp".
+    static QString WorkingCopyOf(const QString& file);
+
+    // The converter program: by default lumbrel-plutil beside the running program; the
+    // environment variable LUMBREL_PLUTIL or setConverterPath() (tests) can name another.
+    static QString ConverterPath();
+    static void setConverterPath(const QString& path);
+    // How long one conversion may take before it is stopped and counted as failed.
+    static void setConverterTimeout(int milliseconds);
+
+    // The four header lines of a new document.
+    static QStringList DefaultHeaders();
+
+protected:
+    QString savePath;
+    QStringList headers;
+
+private:
+    bool runConverter(const QString& format, const QString& file, QString* failure);
+    bool loadFailed = false;
+    QString lastSearch;
+};

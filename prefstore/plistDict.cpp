@@ -1,0 +1,764 @@
+#include "prefstore/plistDict.h"
+
+#include "core/Outside.h"
+#include "prefstore/PlistStreams.h"
+#include "prefstore/plist.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kDict = QStringLiteral("dict");
+const QString kArray = QStringLiteral("array");
+
+bool isContainerType(const QString& typeName)
+{
+    return typeName == kDict || typeName == kArray;
+}
+
+// Shows a recorded failure. The box is put on the event queue, so that no node operation
+// ever waits inside a nested event loop; the operation goes on at once.
+void showFailure(const QString& message)
+{
+    auto show = [message] {
+        if (const auto& box = rb::outside().msgBox) {
+            box(message);
+        } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            QMessageBox::warning(nullptr, QCoreApplication::applicationName(), message);
+        }
+    };
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::QueuedConnection);
+    else if (rb::outside().msgBox)
+        rb::outside().msgBox(message);
+}
+
+// The canonical decimal text of an element number, or -1 when key is none.
+int elementNumberOf(const QString& key)
+{
+    bool ok = false;
+    const int n = key.toInt(&ok);
+    if (!ok || n < 0 || QString::number(n) != key)
+        return -1;
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and binding
+
+plistDict::plistDict()
+{
+    // Position 0 of both listings is a placeholder that no lookup visits.
+    children.push_back(nullptr);
+    childrenNames.append(QString());
+}
+
+plistDict::~plistDict()
+{
+    // A child that someone still holds outlives its parent: it must not point back at it.
+    for (const auto& c : children)
+        if (c && c->parent == this)
+            c->parent = nullptr;
+}
+
+void plistDict::bindTree(plist* owner)
+{
+    // Iterative, so a very deep tree cannot exhaust the stack.
+    std::vector<plistDict*> todo{this};
+    while (!todo.empty()) {
+        plistDict* node = todo.back();
+        todo.pop_back();
+        node->rootClass = owner;
+        for (const auto& c : node->children)
+            if (c)
+                todo.push_back(c.get());
+    }
+}
+
+std::shared_ptr<plistDict> plistDict::listChild(const QString& key, bool array)
+{
+    auto node = std::make_shared<plistDict>();
+    node->name = key;
+    node->isArray = array;
+    node->parent = this;
+    node->rootClass = rootClass;
+    children.push_back(node);
+    childrenNames.append(key);
+    return node;
+}
+
+void plistDict::dropChildren(const QString& key)
+{
+    for (qsizetype i = childrenNames.size() - 1; i >= 1; --i) {
+        if (childrenNames.at(i) != key)
+            continue;
+        auto removed = children[size_t(i)];
+        children.erase(children.begin() + i);
+        childrenNames.removeAt(i);
+        if (removed) {
+            removed->parent = nullptr;
+            removed->bindTree(nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors and escaping
+
+void plistDict::SetError(bool isError, const QString& message)
+{
+    if (!rootClass)
+        return;
+    rootClass->error = isError;
+    rootClass->errorMessage = message;
+    if (isError && rootClass->debug)
+        showFailure(message);
+}
+
+QString plistDict::BracketsToCode(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else if (c == u'<')
+            out += QLatin1String("&lt;");
+        else if (c == u'>')
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString plistDict::CodeToBrackets(const QString& text)
+{
+    if (!text.contains(u'&'))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c != u'&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const qsizetype semi = text.indexOf(u';', i + 1);
+        // Entities are short; a far-away ";" belongs to something else.
+        if (semi < 0 || semi - i > 12) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const QStringView entity = QStringView(text).mid(i + 1, semi - i - 1);
+        QString decoded;
+        if (entity == u"lt")
+            decoded = QStringLiteral("<");
+        else if (entity == u"gt")
+            decoded = QStringLiteral(">");
+        else if (entity == u"amp")
+            decoded = QStringLiteral("&");
+        else if (entity == u"quot")
+            decoded = QStringLiteral("\"");
+        else if (entity == u"apos")
+            decoded = QStringLiteral("'");
+        else if (entity.size() >= 2 && entity.at(0) == u'#') {
+            bool ok = false;
+            uint code = 0;
+            if (entity.at(1) == u'x' || entity.at(1) == u'X') {
+                const QStringView digits = entity.mid(2);
+                bool allHex = !digits.isEmpty();
+                for (QChar d : digits)
+                    allHex = allHex
+                        && ((d >= u'0' && d <= u'9') || (d >= u'a' && d <= u'f') || (d >= u'A' && d <= u'F'));
+                if (allHex)
+                    code = digits.toUInt(&ok, 16);
+            } else {
+                const QStringView digits = entity.mid(1);
+                bool allDigits = !digits.isEmpty();
+                for (QChar d : digits)
+                    allDigits = allDigits && d >= u'0' && d <= u'9';
+                if (allDigits)
+                    code = digits.toUInt(&ok, 10);
+            }
+            const bool valid = ok && code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+            if (valid) {
+                const char32_t cp = char32_t(code);
+                decoded = QString::fromUcs4(&cp, 1);
+            }
+        }
+        if (decoded.isNull()) {
+            out += c; // an "&" that starts no known reference stays as it is
+            ++i;
+            continue;
+        }
+        out += decoded;
+        i = semi + 1;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+bool plistDict::ParseNumber(const QString& text, double* result)
+{
+    const QString t = text.trimmed();
+    // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    auto isDigit = [&](qsizetype k) { return k < n && t.at(k) >= u'0' && t.at(k) <= u'9'; };
+    bool negative = false;
+    if (i < n && (t.at(i) == u'+' || t.at(i) == u'-')) {
+        negative = t.at(i) == u'-';
+        ++i;
+    }
+    const qsizetype mantissaStart = i;
+    qsizetype intDigits = 0, fracDigits = 0;
+    while (isDigit(i)) {
+        ++i;
+        ++intDigits;
+    }
+    if (i < n && t.at(i) == u'.') {
+        ++i;
+        while (isDigit(i)) {
+            ++i;
+            ++fracDigits;
+        }
+    }
+    if (intDigits + fracDigits == 0)
+        return false;
+    bool exponentNegative = false;
+    if (i < n && (t.at(i) == u'e' || t.at(i) == u'E')) {
+        ++i;
+        if (i < n && (t.at(i) == u'+' || t.at(i) == u'-')) {
+            exponentNegative = t.at(i) == u'-';
+            ++i;
+        }
+        if (!isDigit(i))
+            return false;
+        while (isDigit(i))
+            ++i;
+    }
+    if (i != n)
+        return false;
+    const QByteArray bytes = t.mid(mantissaStart).toLatin1();
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        value = exponentNegative ? 0.0 : std::numeric_limits<double>::infinity();
+    else if (ec != std::errc() || ptr != bytes.constData() + bytes.size())
+        return false;
+    *result = negative ? -value : value;
+    return true;
+}
+
+int plistDict::SaturateToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double r = std::round(value);
+    if (r >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (r <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(r);
+}
+
+QString plistDict::IntegerText(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("0");
+    if (std::isinf(value))
+        return QString::number(value > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min());
+    const double r = std::round(value);
+    if (r == 0)
+        return QStringLiteral("0");
+    if (std::fabs(r) < 9.0e18)
+        return QString::number(qint64(r));
+    return QString::number(r, 'f', 0);
+}
+
+QString plistDict::RealText(double value)
+{
+    // The shortest text that reads back to the same number; never the user's locale.
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookup
+
+bool plistDict::Exists(const QString& key) const
+{
+    return types.contains(key);
+}
+
+int plistDict::count() const
+{
+    return types.size();
+}
+
+QString plistDict::GetType(const QString& key) const
+{
+    return types.value(key);
+}
+
+std::shared_ptr<plistDict> plistDict::child(const QString& childName)
+{
+    auto find = [&]() -> std::shared_ptr<plistDict> {
+        for (qsizetype i = 1; i < childrenNames.size(); ++i)
+            if (childrenNames.at(i) == childName)
+                return children[size_t(i)];
+        return nullptr;
+    };
+    if (auto found = find())
+        return found;
+    AddChild(childName);
+    return find();
+}
+
+std::shared_ptr<plistDict> plistDict::index(int i) const
+{
+    const QString key = QString::number(i);
+    for (qsizetype j = 1; j < childrenNames.size(); ++j)
+        if (childrenNames.at(j) == key)
+            return children[size_t(j)];
+    return nullptr;
+}
+
+bool plistDict::TypeOK(const QString& key)
+{
+    const QString typeName = types.value(key);
+    if (isContainerType(typeName)) {
+        if (rootClass)
+            SetError(true, QStringLiteral("Illegal Type: ") + key + QStringLiteral(" is a ") + typeName);
+        return false;
+    }
+    return true;
+}
+
+QString plistDict::GetValue(const QString& key, const QString& defaultValue)
+{
+    if (!Exists(key))
+        SetString(key, defaultValue);
+    if (rootClass)
+        clearError();
+    if (values.contains(key))
+        return TypeOK(key) ? values.value(key) : QString();
+    SetError(true, QStringLiteral("Key ") + key + QStringLiteral(" does not exist"));
+    return QString();
+}
+
+QString plistDict::GetValue(const QString& key)
+{
+    return GetValue(key, QString());
+}
+
+QString plistDict::GetString(const QString& key, const QString& defaultValue)
+{
+    return GetValue(key, defaultValue);
+}
+
+QString plistDict::GetString(const QString& key)
+{
+    return GetString(key, QString());
+}
+
+QString plistDict::GetData(const QString& key, const QString& defaultValue)
+{
+    return GetValue(key, defaultValue);
+}
+
+QString plistDict::GetData(const QString& key)
+{
+    return GetData(key, QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed values
+
+int plistDict::CheckType(const QString& key, const QString& typeName)
+{
+    clearError();
+    if (!types.contains(key))
+        return 2;
+    const QString held = types.value(key);
+    if (held == typeName)
+        return 1;
+    SetError(true, QStringLiteral("Type Mismatch: ") + key + QStringLiteral(" is a ") + held);
+    return 0;
+}
+
+void plistDict::SetString(const QString& key, const QString& value)
+{
+    if (CheckType(key, QStringLiteral("string")) == 0)
+        return;
+    values.insert(key, value);
+    types.insert(key, QStringLiteral("string"));
+    searched.insert(key, false);
+}
+
+void plistDict::SetInteger(const QString& key, double value)
+{
+    if (CheckType(key, QStringLiteral("integer")) == 0)
+        return;
+    values.insert(key, IntegerText(value));
+    types.insert(key, QStringLiteral("integer"));
+    searched.insert(key, false);
+}
+
+void plistDict::SetDouble(const QString& key, double value)
+{
+    if (CheckType(key, QStringLiteral("real")) == 0)
+        return;
+    values.insert(key, RealText(value));
+    types.insert(key, QStringLiteral("real"));
+    searched.insert(key, false);
+}
+
+void plistDict::SetReal(const QString& key, double value)
+{
+    SetDouble(key, value);
+}
+
+void plistDict::SetBoolean(const QString& key, bool value)
+{
+    if (CheckType(key, QStringLiteral("boolean")) != 0) {
+        values.insert(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+        types.insert(key, QStringLiteral("boolean"));
+        searched.insert(key, false);
+    }
+    indexOf = -1;
+}
+
+void plistDict::SetData(const QString& key, const QString& value)
+{
+    // Replaces whatever the key held; a dictionary or array under the key goes with it.
+    if (isContainerType(types.value(key)))
+        dropChildren(key);
+    values.insert(key, value);
+    types.insert(key, QStringLiteral("data"));
+    searched.insert(key, false);
+}
+
+int plistDict::GetInteger(const QString& key, int defaultValue)
+{
+    if (!Exists(key))
+        SetInteger(key, defaultValue);
+    if (!TypeOK(key))
+        return 0;
+    if (types.value(key) == QLatin1String("date")) {
+        SetError(true, QStringLiteral("Type Mismatch: ") + key + QStringLiteral(" is a date"));
+        return -1;
+    }
+    double v = 0;
+    if (!ParseNumber(GetValue(key), &v))
+        return 0;
+    return SaturateToInt32(v);
+}
+
+int plistDict::GetInteger(const QString& key)
+{
+    return GetInteger(key, 0);
+}
+
+double plistDict::GetDouble(const QString& key, double defaultValue)
+{
+    if (!Exists(key))
+        SetDouble(key, defaultValue);
+    if (!TypeOK(key))
+        return 0.0;
+    if (types.value(key) == QLatin1String("date")) {
+        SetError(true, QStringLiteral("Type Mismatch: ") + key + QStringLiteral(" is a date"));
+        return -1.0;
+    }
+    double v = 0;
+    if (!ParseNumber(GetValue(key), &v))
+        return 0.0;
+    return v;
+}
+
+double plistDict::GetDouble(const QString& key)
+{
+    return GetDouble(key, 0.0);
+}
+
+double plistDict::GetReal(const QString& key, double defaultValue)
+{
+    return GetDouble(key, defaultValue);
+}
+
+double plistDict::GetReal(const QString& key)
+{
+    return GetReal(key, 0.0);
+}
+
+bool plistDict::GetBoolean(const QString& key, bool defaultValue)
+{
+    if (!Exists(key))
+        SetBoolean(key, defaultValue);
+    const QString held = types.value(key);
+    if (held != QLatin1String("boolean")) {
+        SetError(true, QStringLiteral("Type Mismatch: ") + key + QStringLiteral(" is a ") + held);
+        return false;
+    }
+    return values.value(key) == QLatin1String("true");
+}
+
+bool plistDict::GetBoolean(const QString& key)
+{
+    return GetBoolean(key, true);
+}
+
+QString plistDict::MakeTwo(int value) const
+{
+    return value < 10 ? QStringLiteral("0") + QString::number(value) : QString::number(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building the tree
+
+void plistDict::AddChild(const QString& key)
+{
+    clearError();
+    if (types.contains(key)) {
+        SetError(true, QStringLiteral("Child exists: ") + key + QStringLiteral(" already exists"));
+        return;
+    }
+    types.insert(key, kDict);
+    listChild(key, false);
+    searched.insert(key, false);
+}
+
+bool plistDict::AddArray(const QString& key)
+{
+    clearError();
+    if (types.contains(key)) {
+        SetError(true, QStringLiteral("Array exists: ") + key + QStringLiteral(" already exists"));
+        return false;
+    }
+    types.insert(key, kArray);
+    listChild(key, true);
+    searched.insert(key, false);
+    return true;
+}
+
+bool plistDict::CheckArray()
+{
+    clearError();
+    if (isArray)
+        return true;
+    SetError(true, name + QStringLiteral(" is not an array"));
+    return false;
+}
+
+QString plistDict::nextElementKey()
+{
+    int n = count();
+    while (types.contains(QString::number(n)))
+        ++n;
+    indexOf = n;
+    return QString::number(n);
+}
+
+void plistDict::appendScalar(const QString& typeName, const QString& value)
+{
+    if (!CheckArray())
+        return;
+    const QString key = nextElementKey();
+    types.insert(key, typeName);
+    values.insert(key, value);
+}
+
+void plistDict::appendContainer(bool array)
+{
+    if (!CheckArray())
+        return;
+    const QString key = nextElementKey();
+    types.insert(key, array ? kArray : kDict);
+    listChild(key, array);
+}
+
+void plistDict::AppendInteger(int value)
+{
+    appendScalar(QStringLiteral("integer"), QString::number(value));
+}
+
+void plistDict::AppendDict()
+{
+    appendContainer(false);
+}
+
+void plistDict::AppendArray()
+{
+    appendContainer(true);
+}
+
+void plistDict::AppendBoolean(bool value)
+{
+    appendScalar(QStringLiteral("boolean"), value ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void plistDict::AppendDouble(double value)
+{
+    appendScalar(QStringLiteral("real"), RealText(value));
+}
+
+void plistDict::AppendString(const QString& value)
+{
+    appendScalar(QStringLiteral("string"), value);
+}
+
+void plistDict::AppendData(const QString& value)
+{
+    appendScalar(QStringLiteral("data"), value);
+}
+
+void plistDict::Remove(const QString& key)
+{
+    double number = 0;
+    if (ParseNumber(key, &number)) {
+        removeElement(SaturateToInt32(number));
+        return;
+    }
+    if (!types.contains(key))
+        return;
+    values.remove(key);
+    types.remove(key);
+    dropChildren(key);
+}
+
+void plistDict::Remove(int elementNumber)
+{
+    removeElement(elementNumber);
+}
+
+void plistDict::removeElement(int i)
+{
+    if (!CheckArray())
+        return;
+    const int last = count() - 1;
+    if (i < 0 || i > last) {
+        SetError(true, QStringLiteral("Subscript out of range"));
+        return;
+    }
+    const QString removedKey = QString::number(i);
+    dropChildren(removedKey);
+
+    // Rebuild both maps in their order, moving every later element down one number, so the
+    // elements keep their order and their keys stay "0" to count - 1.
+    PlistMap<QString> newTypes, newValues;
+    for (const QString& key : types.keys()) {
+        if (key == removedKey)
+            continue;
+        QString newKey = key;
+        const int j = elementNumberOf(key);
+        if (j > i && j <= last)
+            newKey = QString::number(j - 1);
+        newTypes.insert(newKey, types.value(key));
+        if (values.contains(key))
+            newValues.insert(newKey, values.value(key));
+    }
+    types = newTypes;
+    values = newValues;
+    for (qsizetype c = 1; c < childrenNames.size(); ++c) {
+        const int j = elementNumberOf(childrenNames.at(c));
+        if (j > i && j <= last) {
+            childrenNames[c] = QString::number(j - 1);
+            if (children[size_t(c)])
+                children[size_t(c)]->name = childrenNames.at(c);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The key cursor
+
+void plistDict::MoveFirst()
+{
+    currentIndex = 0;
+    eof = false;
+}
+
+void plistDict::MoveNext()
+{
+    currentIndex += 1;
+    if (currentIndex > count() - 1) {
+        currentIndex = 0;
+        eof = true;
+    }
+}
+
+void plistDict::MoveLast()
+{
+    currentIndex = count() - 1;
+}
+
+QString plistDict::CurrentKey()
+{
+    if (currentIndex >= 0 && currentIndex <= count() - 1)
+        return types.keyAt(currentIndex);
+    eof = true;
+    currentIndex = 0;
+    return QString();
+}
+
+QString plistDict::AbsolutePath()
+{
+    QStringList names;
+    for (const plistDict* node = this; node; node = node->parent)
+        names.prepend(node->name);
+    path = QStringLiteral(":") + names.join(u':');
+    return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writer
+
+void plistDict::Write(PlistOutputStream& stream, int level) const
+{
+    const QString ind(level > 0 ? level : 0, u'\t');
+    for (int pos = 0; pos <= types.size() - 1; ++pos) {
+        const QString key = types.keyAt(pos);
+        const QString typeName = types.value(key);
+        QString value;
+        if (!isContainerType(typeName))
+            value = BracketsToCode(values.value(key));
+        if (!isArray)
+            stream.WriteLine(ind + QStringLiteral("<key>") + BracketsToCode(key) + QStringLiteral("</key>"));
+        if (typeName == QLatin1String("data")) {
+            stream.WriteLine(ind + QStringLiteral("<data>"));
+            stream.WriteLine(ind + value);
+            stream.WriteLine(ind + QStringLiteral("</data>"));
+        } else if (isContainerType(typeName)) {
+            for (qsizetype j = 1; j < childrenNames.size(); ++j) {
+                if (childrenNames.at(j) != key || !children[size_t(j)])
+                    continue;
+                const plistDict& c = *children[size_t(j)];
+                if (c.count() > 0) {
+                    stream.WriteLine(ind + QStringLiteral("<") + typeName + QStringLiteral(">"));
+                    c.Write(stream, level + 1);
+                    stream.WriteLine(ind + QStringLiteral("</") + typeName + QStringLiteral(">"));
+                } else {
+                    stream.WriteLine(ind + QStringLiteral("<") + typeName + QStringLiteral("/>"));
+                }
+            }
+        } else if (typeName == QLatin1String("boolean")) {
+            stream.WriteLine(ind + (value == QLatin1String("true") ? QStringLiteral("<true/>") : QStringLiteral("<false/>")));
+        } else {
+            stream.WriteLine(ind + QStringLiteral("<") + typeName + QStringLiteral(">") + value + QStringLiteral("</") + typeName
+                             + QStringLiteral(">"));
+        }
+    }
+}

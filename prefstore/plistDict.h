@@ -1,0 +1,150 @@
+#pragma once
+// One node of a property-list tree: a dictionary or an array. Every scalar entry is kept as
+// text with a type name beside it; every dictionary or array entry has a child node. A node
+// never raises: failures are recorded in the document that owns the tree (see plist.h).
+#include "prefstore/PlistMap.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class plist;
+class PlistInputStream;
+class PlistOutputStream;
+
+class plistDict {
+public:
+    // Constructor: empty maps, indexOf -1, no name, no parent, no document.
+    plistDict();
+    virtual ~plistDict();
+    plistDict(const plistDict&) = delete;
+    plistDict& operator=(const plistDict&) = delete;
+
+    // --- Reading and writing property-list text -------------------------------------------
+    // Binds the node (name, array flag, parent, owner) and, when read is true, fills it from
+    // the stream up to its own closing tag.
+    virtual void Load(PlistInputStream* stream, const QString& name, bool isArray, plistDict* parent,
+                      plist* owner, bool read);
+    // Writes the node's entries as property-list lines, indented by level TABs.
+    virtual void Write(PlistOutputStream& stream, int level) const;
+
+    // --- Navigation and lookup -------------------------------------------------------------
+    // The child listed under name; a missing one is created as a dictionary. None when the name
+    // is held by a scalar ("Child exists: ..." is then recorded).
+    virtual std::shared_ptr<plistDict> child(const QString& name);
+    // The child listed under the decimal text of i, or none; creates nothing.
+    virtual std::shared_ptr<plistDict> index(int i) const;
+    virtual QString GetValue(const QString& key, const QString& defaultValue);
+    virtual QString GetValue(const QString& key);
+    virtual QString GetType(const QString& key) const;
+    virtual QString GetString(const QString& key, const QString& defaultValue);
+    virtual QString GetString(const QString& key);
+    virtual bool Exists(const QString& key) const;
+    virtual int count() const;
+
+    // --- Typed values ----------------------------------------------------------------------
+    virtual void SetString(const QString& key, const QString& value);
+    virtual void SetInteger(const QString& key, double value);
+    virtual void SetDouble(const QString& key, double value);
+    virtual void SetReal(const QString& key, double value);
+    virtual void SetBoolean(const QString& key, bool value);
+    virtual void SetData(const QString& key, const QString& value);
+    virtual int GetInteger(const QString& key, int defaultValue);
+    virtual int GetInteger(const QString& key);
+    virtual double GetDouble(const QString& key, double defaultValue);
+    virtual double GetDouble(const QString& key);
+    virtual double GetReal(const QString& key, double defaultValue);
+    virtual double GetReal(const QString& key);
+    virtual bool GetBoolean(const QString& key, bool defaultValue);
+    virtual bool GetBoolean(const QString& key);
+    virtual QString GetData(const QString& key, const QString& defaultValue);
+    virtual QString GetData(const QString& key);
+
+    // --- Building the tree -----------------------------------------------------------------
+    virtual void AddChild(const QString& key);
+    virtual bool AddArray(const QString& key);
+    virtual void AppendInteger(int value);
+    virtual void AppendDict();
+    virtual void AppendArray();
+    virtual void AppendBoolean(bool value);
+    virtual void AppendDouble(double value);
+    virtual void AppendString(const QString& value);
+    virtual void AppendData(const QString& value);
+    virtual bool CheckArray();
+    // A text that reads as a number removes the array element at that position; any other
+    // text removes the key of that name.
+    virtual void Remove(const QString& key);
+    virtual void Remove(int elementNumber);
+
+    // --- The key cursor ----------------------------------------------------------------------
+    virtual void MoveNext();
+    virtual void MoveFirst();
+    virtual void MoveLast();
+    virtual QString CurrentKey();
+
+    // --- Escaping and errors -----------------------------------------------------------------
+    static QString BracketsToCode(const QString& text);
+    static QString CodeToBrackets(const QString& text);
+    virtual void SetError(bool isError, const QString& message);
+
+    // The node's path from the root: ":root", then ":" and the name of each node below it.
+    virtual QString AbsolutePath();
+
+    // --- Fields ------------------------------------------------------------------------------
+    PlistMap<QString> values;
+    PlistMap<QString> types;
+    QString name;
+    int indexOf = -1;
+    bool isArray = false;
+    plistDict* parent = nullptr; // back reference, owns nothing
+    int currentIndex = 0;
+    bool eof = false;
+    PlistMap<bool> searched;
+
+    // The document that receives this node's errors; none for a node outside a document.
+    plist* RootClass() const { return rootClass; }
+    // The children in creation order, from position 1 (position 0 is an empty placeholder).
+    const std::vector<std::shared_ptr<plistDict>>& Children() const { return children; }
+    const QStringList& ChildrenNames() const { return childrenNames; }
+
+    // Nesting depth beyond which the reader skips a container's content.
+    static constexpr int MaxReadDepth = 256;
+
+    // Number texts, shared with the reader and the tests.
+    static QString IntegerText(double value);
+    static QString RealText(double value);
+    // Strict decimal number (fraction and exponent allowed); false for anything else.
+    static bool ParseNumber(const QString& text, double* result);
+    static int SaturateToInt32(double value);
+
+protected:
+    virtual QString StripAll(const QString& line) const;
+    virtual bool TypeOK(const QString& key);
+    virtual int CheckType(const QString& key, const QString& typeName);
+    virtual QString MakeTwo(int value) const;
+
+    std::vector<std::shared_ptr<plistDict>> children;
+    QStringList childrenNames;
+    plist* rootClass = nullptr;
+
+private:
+    friend class plist;
+    friend class PlistReader;
+
+    void clearError() { SetError(false, QString()); }
+    // Adds a container child under key with the given array flag.
+    std::shared_ptr<plistDict> listChild(const QString& key, bool array);
+    // Removes every child listed under key; cuts the removed subtrees loose.
+    void dropChildren(const QString& key);
+    // The key for the next appended element: count(), or the next free number.
+    QString nextElementKey();
+    void appendScalar(const QString& typeName, const QString& value);
+    void appendContainer(bool array);
+    void removeElement(int i);
+    // Binds this node and every node below it to a document (none cuts it loose).
+    void bindTree(plist* owner);
+    void readContent(PlistInputStream& stream, int depth);
+
+    QString path;
+};

@@ -1,0 +1,174 @@
+// lumbrel-plutil: converts a property-list file in place between the XML and the binary form.
+//
+//   lumbrel-plutil -convert xml1 <file>
+//   lumbrel-plutil -convert binary1 <file>
+//
+// The file is replaced only after the converted form has been written beside it in full and
+// read back; on any failure the file is left as it was, a message goes to stderr and the exit
+// status is not zero. The replacement keeps the file's permission bits.
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kMaxInput = 64u * 1024u * 1024u; // property lists of this program are tiny
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "lumbrel-plutil: %s\n", message.c_str());
+    return 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: lumbrel-plutil -convert xml1|binary1 <file>\n");
+    return 2;
+}
+
+bool readFile(const std::string& path, std::string* out, struct stat* st, std::string* why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        *why = path + " is not a regular file";
+        return false;
+    }
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *why = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out->append(buf, size_t(n));
+        if (out->size() > kMaxInput) {
+            ::close(fd);
+            *why = path + " is too large";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Parses a property list in either form; nullptr when the bytes are none.
+plist_t parse(const std::string& bytes)
+{
+    plist_t node = nullptr;
+    if (bytes.size() < 8)
+        return nullptr;
+    if (plist_is_binary(bytes.data(), uint32_t(bytes.size())))
+        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &node);
+    else
+        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &node);
+    return node;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 || std::strcmp(argv[1], "-convert") != 0)
+        return usage();
+    const std::string format = argv[2];
+    const std::string path = argv[3];
+    const bool toBinary = format == "binary1";
+    if (!toBinary && format != "xml1")
+        return usage();
+
+    std::string input;
+    struct stat st {};
+    std::string why;
+    if (!readFile(path, &input, &st, &why))
+        return fail(why);
+    plist_t tree = parse(input);
+    if (!tree)
+        return fail(path + " is not a property list");
+
+    char* out = nullptr;
+    uint32_t outSize = 0;
+    if (toBinary)
+        plist_to_bin(tree, &out, &outSize);
+    else
+        plist_to_xml(tree, &out, &outSize);
+    plist_free(tree);
+    if (!out || outSize == 0)
+        return fail("cannot convert " + path);
+    const std::string converted(out, outSize);
+    if (toBinary)
+        plist_to_bin_free(out);
+    else
+        plist_to_xml_free(out);
+
+    // The result must read back before it may take the file's place.
+    plist_t check = parse(converted);
+    const bool rightForm = converted.size() >= 6 && (converted.compare(0, 6, "bplist") == 0) == toBinary;
+    if (!check || !rightForm) {
+        if (check)
+            plist_free(check);
+        return fail("the converted form of " + path + " does not read back");
+    }
+    plist_free(check);
+
+    // Write beside the file, then rename over it.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmpl = dir + "/." + base + ".conv.XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot create a file beside " + path + ": " + std::strerror(errno));
+    const bool written = writeAll(fd, converted.data(), converted.size()) && ::fchmod(fd, st.st_mode & 07777) == 0
+        && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        const int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail("cannot write the converted form of " + path + ": " + std::strerror(err));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail("cannot replace " + path + ": " + std::strerror(err));
+    }
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return 0;
+}
