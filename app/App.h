@@ -3,6 +3,7 @@
 // notification objects for the whole run.
 #include "app/Account.h"
 #include "core/Application.h"
+#include "core/Texts.h"
 
 #include <QList>
 #include <QString>
@@ -54,8 +55,17 @@ public:
 
     // The start-up steps, the dispatch and the preference file are virtual so that tests can
     // watch their order and replace what reaches outside.
+    // Start-up step 2: the notification object, when Growl is loaded, installed and running.
+    virtual void MakeNotificationObject();
+    // Start-up step 4: the About window as splash, closing itself after its timer.
+    virtual void ShowSplash();
+    // Start-up step 7: the polling clock.
+    virtual void StartClock();
+    // The display name of the program's executable, title of the started/stopped notifications.
+    virtual QString ExecutableDisplayName() const;
 
-    // Localisable texts of the application object are declared in app/AppTexts.h.
+    // Localisable texts of the application object.
+#include "app/AppTexts.h"
 };
 
 // The global accessor of the one application object (null before it is made).

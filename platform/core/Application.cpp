@@ -1,8 +1,6 @@
 #include "core/Application.h"
 #include "core/Outside.h"
 
-#include "BuildInfo.h"
-
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -101,20 +99,6 @@ void Application::removeSignalHandlers()
     ::close(g_signalPipe[0]);
     ::close(g_signalPipe[1]);
     g_signalPipe[0] = g_signalPipe[1] = -1;
-}
-
-int Application::MajorVersion() { return LUMBREL_MAJOR_VERSION; }
-int Application::MinorVersion() { return LUMBREL_MINOR_VERSION; }
-int Application::BugVersion() { return LUMBREL_BUG_VERSION; }
-int Application::NonReleaseVersion() { return LUMBREL_NON_RELEASE_VERSION; }
-
-std::shared_ptr<Date> Application::BuildDate()
-{
-    auto d = std::make_shared<Date>();
-    const QDate built = QDate::fromString(QStringLiteral(LUMBREL_BUILD_DATE), QStringLiteral("yyyy-MM-dd"));
-    if (built.isValid())
-        *d = Date(built.year(), built.month(), built.day());
-    return d;
 }
 
 FolderItemPtr Application::ExecutableFile() { return rb::ExecutableFile(); }

@@ -3,7 +3,6 @@
 // asked for during start-up ends the loop as soon as Open returns) and Close when the loop has
 // ended. Closing the last window never ends the program. A termination signal (SIGTERM, SIGINT,
 // SIGHUP) asks for a normal quit, so Close runs then too.
-#include "core/Date.h"
 #include "core/FolderItem.h"
 
 #include <QObject>
@@ -29,13 +28,6 @@ public:
     // True once Quit was called; long steps such as start-up stop early then.
     bool QuitRequested() const { return m_quitRequested; }
 
-    // The program's version numbers and build date, set by the build.
-    static int MajorVersion();
-    static int MinorVersion();
-    static int BugVersion();
-    static int NonReleaseVersion();
-    // A new Date set to the moment of the build ($BuildDate); never null.
-    static std::shared_ptr<Date> BuildDate();
     // The running executable.
     static FolderItemPtr ExecutableFile();
 

@@ -25,3 +25,14 @@ void setTranslations(const QHash<QString, QString>& catalogue);
         return rb::GetLocalizedString(QStringLiteral(#Class "." Constant),               \
                                       QString::fromUtf8(Default));                       \
     }
+
+// Declares a text that goes through the same lookup but whose built-in text is always used,
+// whatever the lookup returns: for names the program stores by (the preference file's name and
+// keys), where a translation would make it read or overwrite another file or other keys.
+#define LUMBREL_FIXED_TEXT(Class, Function, Constant, Default)                             \
+    static QString Function()                                                            \
+    {                                                                                    \
+        const QString builtIn = QString::fromUtf8(Default);                              \
+        static_cast<void>(rb::GetLocalizedString(QStringLiteral(#Class "." Constant), builtIn)); \
+        return builtIn;                                                                  \
+    }
