@@ -1,0 +1,21 @@
+#pragma once
+// The program's own Growl classes: what happens when the notification service starts, and when
+// one of our notifications is clicked or times out.
+#include "growl/GrowlMBS.h"
+
+class MyGrowlMBS : public GrowlMBS {
+    Q_OBJECT
+public:
+    // The service has started: the preference file is read again, which registers the
+    // notification names anew.
+    void Event_Launched() override;
+};
+
+class MyGrowlNotificationMBS : public GrowlNotificationMBS {
+    Q_OBJECT
+public:
+    // Nothing happens when a notification goes away unclicked.
+    void Event_TimeOut() override;
+    // A click opens the user's default mail application, as the status menu does.
+    void Event_Clicked() override;
+};

@@ -1,0 +1,86 @@
+#include "app/NotifyWindow.h"
+
+#include <QColor>
+
+NotifyWindow::NotifyWindow()
+{
+    Layout();
+    CreateControls();
+    Open();
+}
+
+NotifyWindow::~NotifyWindow() = default;
+
+void NotifyWindow::Layout()
+{
+    setFrame(FrameFloating);
+    setTitle(QStringLiteral("Untitled"));
+    setPlacement(PlacementDefault);
+    setHasBackColor(false);
+    setMinSize(64, 64);
+    setMaxSize(32000, 32000);
+    setWidth(230);
+    setHeight(64);
+    setResizeable(false);
+    setVisibleAtOpen(true);
+}
+
+void NotifyWindow::CreateControls() { CreateControls0(); }
+
+void NotifyWindow::CreateControls0()
+{
+    Description = new rb::StaticText(this);
+    Description->setTextSize(10);
+    Description->setBounds(4, 8, 222, 55);
+    Description->setBold(false);
+    Description->setTextColor(Qt::black);
+    Description->setMultiline(true);
+    Description->setTextAlign(rb::StaticText::AlignCenter);
+    Description->setText(QStringLiteral("Untitled"));
+    AddControl(QStringLiteral("Description"), Description);
+
+    // Timer1 runs from the moment the window is made.
+    Timer1 = new rb::Timer(this);
+    Timer1->onAction = [this] { Timer1_Action(); };
+    Timer1->setPeriod(10000);
+    Timer1->setMode(rb::Timer::ModeMultiple);
+    AddControl(QStringLiteral("Timer1"), Timer1);
+
+    StartTimer = new rb::Timer(this);
+    StartTimer->onAction = [this] { StartTimer_Action(); };
+    StartTimer->setPeriod(50);
+    StartTimer->setMode(rb::Timer::ModeOff);
+    AddControl(QStringLiteral("StartTimer"), StartTimer);
+
+    StopTimer = new rb::Timer(this);
+    StopTimer->onAction = [this] { StopTimer_Action(); };
+    StopTimer->setPeriod(50);
+    StopTimer->setMode(rb::Timer::ModeOff);
+    AddControl(QStringLiteral("StopTimer"), StopTimer);
+}
+
+void NotifyWindow::Event_Open()
+{
+    setTransparencyMBS(0.0f);
+    StartTimer->setMode(rb::Timer::ModeMultiple);
+}
+
+void NotifyWindow::StartTimer_Action()
+{
+    setTransparencyMBS(float(double(TransparencyMBS()) + 0.1));
+    if (TransparencyMBS() >= 1.0f)
+        StartTimer->setMode(rb::Timer::ModeOff);
+}
+
+void NotifyWindow::Timer1_Action() { StopTimer->setMode(rb::Timer::ModeMultiple); }
+
+void NotifyWindow::StopTimer_Action()
+{
+    setTransparencyMBS(float(double(TransparencyMBS()) - 0.1));
+    if (TransparencyMBS() <= 0.0f) {
+        StopTimer->setMode(rb::Timer::ModeOff);
+        WinClose();
+    }
+}
+
+void NotifyWindow::WinClose() { Close(); }

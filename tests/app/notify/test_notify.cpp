@@ -1,0 +1,529 @@
+// Notification dispatch of the application object: through the notification service when its
+// connector is loaded and the service runs, else through the program's own fading windows.
+#include "FakeNotifications.h"
+#include "app/App.h"
+#include "app/MyGrowl.h"
+#include "app/NotifyWindow.h"
+#include "core/Outside.h"
+#include "growl/GrowlConnector.h"
+#include "growl/GrowlFolders.h"
+#include "ui/Screen.h"
+#include "ui/Window.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using notifytest::FakeNotificationServer;
+
+namespace {
+
+template <class Cond> bool waitFor(Cond cond, int ms = 3000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!cond() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return cond();
+}
+
+class TestApp : public App {
+public:
+    int preferenceReads = 0;
+    void ReadPreferences() override { ++preferenceReads; }
+    bool openGrowl()
+    {
+        GrowlRunning = OpenGrowl();
+        return GrowlRunning;
+    }
+    MyGrowlMBS* growl() const { return myGrowl.get(); }
+    bool growlRunning() const { return GrowlRunning; }
+};
+
+// Every notification window open now.
+QList<NotifyWindow*> notifyWindows()
+{
+    QList<NotifyWindow*> list;
+    for (int i = 0; i < rb::WindowCount(); ++i) {
+        if (auto* w = qobject_cast<NotifyWindow*>(rb::WindowAt(i)))
+            list.append(w);
+    }
+    return list;
+}
+
+void closeAllWindows()
+{
+    while (rb::WindowCount() > 0)
+        rb::WindowAt(0)->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The window the last post opened.
+NotifyWindow* newestNotifyWindow(const QList<NotifyWindow*>& before)
+{
+    NotifyWindow* found = nullptr;
+    for (NotifyWindow* w : notifyWindows()) {
+        if (!before.contains(w)) {
+            EXPECT_EQ(found, nullptr) << "one post opened more than one window";
+            found = w;
+        }
+    }
+    return found;
+}
+
+// A program folder of the test's own, with the connector where the build puts it.
+class ProgramTree {
+public:
+    ProgramTree()
+    {
+        QDir root(dir.path());
+        root.mkpath(QStringLiteral("Resources"));
+        root.mkpath(QStringLiteral("Frameworks/Growl-WithInstaller.framework"));
+        const QString file = QString::fromLatin1(kGrowlConnectorFile);
+        QFile::link(QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework/") + file,
+                    root.filePath(QStringLiteral("Frameworks/Growl-WithInstaller.framework/") + file));
+        growlfolders::setForTests(dir.path(), dir.filePath(QStringLiteral("no-local")),
+                                  dir.filePath(QStringLiteral("no-user")));
+    }
+    ~ProgramTree() { growlfolders::resetForTests(); }
+    QTemporaryDir dir;
+};
+
+class NotifyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        busUp = notifytest::startPrivateSessionBus(&why);
+        rb::resetOutside();
+        closeAllWindows();
+    }
+    void TearDown() override
+    {
+        closeAllWindows();
+        GrowlMBS::unloadForTests();
+        growlfolders::resetForTests();
+        rb::resetOutside();
+    }
+    bool busUp = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The service branch
+
+TEST_F(NotifyTest, PostsGoToTheServiceWhenItRunsAndNoWindowOpens)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+
+    app.GrowlNotify(QStringLiteral("(Algemeen)"), QStringLiteral("lumbrel"),
+                    QStringLiteral("lumbrel gestart"), false);
+    app.GrowlNotify(QStringLiteral("(Foutmeldingen)"), QStringLiteral("Server Error"),
+                    QStringLiteral("-ERR <bad>\nAccount: a@b"), true);
+
+    EXPECT_TRUE(notifyWindows().isEmpty());
+    ASSERT_NE(app.Noti, nullptr);
+    EXPECT_EQ(app.Noti->Priority(), 0);
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].summary, "lumbrel");
+    EXPECT_EQ(calls[0].body, "lumbrel gestart");
+    EXPECT_EQ(calls[0].timeout, -1);
+    EXPECT_EQ(calls[0].actions.value(0), "default");
+    EXPECT_EQ(calls[1].summary, "Server Error");
+    EXPECT_EQ(calls[1].body, "-ERR <bad>\nAccount: a@b");
+    EXPECT_EQ(calls[1].timeout, 0);
+}
+
+TEST_F(NotifyTest, AClickOnAPostLaunchesTheMailApplication)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    // A mail application of the test's own as the "mailto" handler.
+    QTemporaryDir xdg;
+    QDir(xdg.path()).mkpath(QStringLiteral("data/applications"));
+    QDir(xdg.path()).mkpath(QStringLiteral("config"));
+    {
+        QFile desktop(xdg.filePath(QStringLiteral("data/applications/fake-mail.desktop")));
+        ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+        desktop.write("[Desktop Entry]\nType=Application\nName=Fake Mail\n"
+                      "Exec=/usr/bin/fake-mail-client %u\nMimeType=x-scheme-handler/mailto;\n");
+        QFile mimeapps(xdg.filePath(QStringLiteral("config/mimeapps.list")));
+        ASSERT_TRUE(mimeapps.open(QIODevice::WriteOnly));
+        mimeapps.write("[Default Applications]\nx-scheme-handler/mailto=fake-mail.desktop\n");
+    }
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", xdg.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
+    QStringList launched;
+    rb::outside().launch = [&](const QString& program, const QStringList&) {
+        launched.append(program);
+        return true;
+    };
+
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+    app.GrowlNotify(QStringLiteral("a@b"), QStringLiteral("a@b"), QStringLiteral("Van: x"), false);
+    ASSERT_EQ(server.calls().size(), 1);
+    const uint id = server.calls()[0].id;
+
+    notifytest::ImpostorSender impostor;   // not the service: nothing happens
+    impostor.sendActionInvoked(id, QStringLiteral("default"));
+    server.sendActionInvoked(id + 100, QStringLiteral("default"));   // not our post
+    server.sendActionInvoked(id, QStringLiteral("default"));
+    EXPECT_TRUE(waitFor([&] { return !launched.isEmpty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(launched, QStringList{QStringLiteral("/usr/bin/fake-mail-client")});
+
+    qputenv("XDG_DATA_HOME", oldData);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST_F(NotifyTest, AServiceThatStartsLaterIsAnnouncedReadsThePreferencesAndTakesThePosts)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());   // connector loaded, service not running
+    EXPECT_EQ(app.Noti, nullptr);
+
+    app.GrowlNotify(QStringLiteral("(Algemeen)"), QStringLiteral("t"), QStringLiteral("first"), false);
+    EXPECT_EQ(notifyWindows().size(), 1);
+    EXPECT_EQ(app.preferenceReads, 0);
+
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    EXPECT_TRUE(waitFor([&] { return app.preferenceReads == 1; }));
+
+    app.GrowlNotify(QStringLiteral("(Algemeen)"), QStringLiteral("t"), QStringLiteral("second"), false);
+    EXPECT_EQ(notifyWindows().size(), 1);
+    ASSERT_NE(app.Noti, nullptr);
+    ASSERT_EQ(server.calls().size(), 1);
+    EXPECT_EQ(server.calls()[0].body, "second");
+}
+
+TEST_F(NotifyTest, AServiceThatStopsSendsTheNextPostToAWindow)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    ProgramTree tree;
+    TestApp app;
+    auto server = std::make_unique<FakeNotificationServer>();
+    ASSERT_TRUE(server->isServing());
+    ASSERT_TRUE(app.openGrowl());
+    app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("one"), false);
+    EXPECT_EQ(server->calls().size(), 1);
+    server.reset();
+    ASSERT_TRUE(waitFor([&] { return !app.growl()->IsRunning(); }));
+    app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("two"), false);
+    EXPECT_EQ(notifyWindows().size(), 1);
+}
+
+TEST_F(NotifyTest, WithNoConnectorEveryPostOpensAWindowEvenWhenAServiceRuns)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    QTemporaryDir empty;
+    growlfolders::setForTests(empty.path(), empty.filePath(QStringLiteral("l")),
+                              empty.filePath(QStringLiteral("u")));
+    TestApp app;
+    EXPECT_FALSE(app.openGrowl());
+    EXPECT_NE(app.growl(), nullptr);   // made whatever the search gave
+    app.GrowlNotify(QStringLiteral("(Algemeen)"), QStringLiteral("t"), QStringLiteral("d"), false);
+    EXPECT_EQ(notifyWindows().size(), 1);
+    EXPECT_TRUE(server.calls().isEmpty());
+    EXPECT_EQ(app.Noti, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the connector is looked for
+
+class StubConnector : public GrowlConnector {
+public:
+    void setEvents(Events) override {}
+    bool IsInstalled() override { return false; }
+    bool IsRunning() override { return false; }
+    bool LaunchIfInstalled() override { return false; }
+    QString ApplicationName() const override { return {}; }
+    void setApplicationName(const QString&) override {}
+    void SetDefaultNotificationArray(const QStringList&) override {}
+    void SetAllNotificationArray(const QStringList&) override {}
+    QStringList DefaultNotifications() const override { return {}; }
+    QStringList AllNotifications() const override { return {}; }
+    bool Register() override { return true; }
+    bool IsRegistered() const override { return true; }
+    quint32 PostNotification(const Post&) override { return 0; }
+};
+
+TEST_F(NotifyTest, TheSearchTriesTheFourPlacesInOrderAndStopsAtTheFirstThatLoads)
+{
+    const QString bundle = QStringLiteral("prog/Frameworks/Growl-WithInstaller.framework");
+    const QString beside = QStringLiteral("prog/Growl.framework");
+    const QString local = QStringLiteral("local/Frameworks/Growl.framework");
+    const QString user = QStringLiteral("user/Frameworks/Growl.framework");
+    struct Case {
+        const char* what;
+        QStringList folders;    // made below the test folder
+        QStringList loading;    // of the places, those whose connector loads
+        QStringList tried;      // expected attempts, in order
+        bool result;
+    };
+    const QList<Case> cases = {
+        {"nothing anywhere", {"prog/Resources"}, {}, {}, false},
+        {"the program's own wins", {"prog/Resources", bundle, beside, local, user},
+         {bundle, beside, local, user}, {bundle}, true},
+        {"a place that does not load is passed over", {"prog/Resources", bundle, beside, local, user},
+         {local, user}, {bundle, beside, local}, true},
+        {"none loads", {"prog/Resources", bundle, beside, local, user}, {}, {bundle, beside, local, user}, false},
+        {"no Resources folder: the first place is missing", {bundle, user}, {bundle, user}, {user}, true},
+        {"a Library without Frameworks is skipped", {"prog/Resources", "local", "user/Frameworks"},
+         {}, {}, false},
+        {"the user's Library", {"prog/Resources", user}, {user}, {user}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        QDir(root.path()).mkpath(QStringLiteral("prog"));
+        for (const QString& f : c.folders)
+            QDir(root.path()).mkpath(f);
+        growlfolders::setForTests(root.filePath(QStringLiteral("prog")), root.filePath(QStringLiteral("local")),
+                                  root.filePath(QStringLiteral("user")));
+        QStringList tried;
+        rb::outside().loadGrowlConnector = [&](const QString& folder) -> std::unique_ptr<GrowlConnector> {
+            const QString relative = QDir(root.path()).relativeFilePath(folder);
+            tried.append(relative);
+            if (c.loading.contains(relative))
+                return std::make_unique<StubConnector>();
+            return nullptr;
+        };
+        TestApp app;
+        EXPECT_EQ(app.openGrowl(), c.result);
+        EXPECT_EQ(tried, c.tried);
+        EXPECT_NE(app.growl(), nullptr);
+    }
+}
+
+TEST_F(NotifyTest, TheBuildPutsTheConnectorWhereTheSearchLooksFirst)
+{
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework/")
+                                  + QString::fromLatin1(kGrowlConnectorFile)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window branch: placement
+
+TEST_F(NotifyTest, WindowsStackInTheColumnAtTheTopRight)
+{
+    const rb::ScreenArea screen = rb::Screen(0);
+    const int column = screen.AvailableWidth() - 232;
+    const int start = screen.AvailableTop() + 15;
+    TestApp app;   // no connector: every post opens a window
+
+    struct Existing {
+        int leftOffset;   // from the column
+        int top;          // from the start position
+        int height;
+        bool notifyWindow;
+    };
+    struct Case {
+        const char* what;
+        QList<Existing> open;
+        int expectedTop;  // from the start position
+    };
+    const QList<Case> cases = {
+        {"none open", {}, 0},
+        {"one at t: the next at t + 84", {{0, 200, 64, true}}, 284},
+        {"several: below the lowest", {{0, 0, 64, true}, {0, 300, 64, true}, {0, 84, 64, true}}, 384},
+        {"moved sideways: not counted", {{-40, 500, 64, true}, {1, 600, 64, true}}, 0},
+        {"another class in the column counts", {{0, 10, 200, false}}, 230},
+        {"a counted window above the start changes nothing", {{0, -300, 64, false}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeAllWindows();
+        for (const Existing& e : c.open) {
+            rb::Window* w = nullptr;
+            if (e.notifyWindow) {
+                const auto before = notifyWindows();
+                app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("d"), false);
+                w = newestNotifyWindow(before);
+                ASSERT_NE(w, nullptr);
+            } else {
+                w = new rb::Window;
+                w->setWidth(230);
+                w->Show();
+            }
+            w->setHeight(e.height);
+            w->setLeft(column + e.leftOffset);
+            w->setTop(start + e.top);
+        }
+        const auto before = notifyWindows();
+        app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("d"), true);
+        NotifyWindow* w = newestNotifyWindow(before);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Left(), column);
+        EXPECT_EQ(w->Top(), start + c.expectedTop);
+        EXPECT_EQ(w->Width(), 230);
+        EXPECT_EQ(w->Height(), 64);
+    }
+}
+
+TEST_F(NotifyTest, AGapLeftByAClosedWindowIsNotReusedWhileALowerOneIsOpen)
+{
+    const rb::ScreenArea screen = rb::Screen(0);
+    const int start = screen.AvailableTop() + 15;
+    TestApp app;
+    QList<NotifyWindow*> made;
+    for (int i = 0; i < 3; ++i) {
+        const auto before = notifyWindows();
+        app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QString::number(i), false);
+        made.append(newestNotifyWindow(before));
+        ASSERT_NE(made.last(), nullptr);
+        EXPECT_EQ(made.last()->Top(), start + 84 * i);
+    }
+    made[1]->Close();
+    auto before = notifyWindows();
+    app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("after gap"), false);
+    NotifyWindow* next = newestNotifyWindow(before);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->Top(), start + 84 * 3);
+
+    closeAllWindows();
+    before = notifyWindows();
+    app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("again"), false);
+    next = newestNotifyWindow(before);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->Top(), start);
+}
+
+TEST_F(NotifyTest, TheWindowShowsTheTitleAndTheTextAsPlainWrappedText)
+{
+    TestApp app;
+    const QString text = QStringLiteral("Van: Eve <b>bold</b> <a href=\"x\">link</a>\nOnd: ")
+                         + QString(300, QLatin1Char('x'));
+    app.GrowlNotify(QStringLiteral("a@b"), QStringLiteral("a@b.example"), text, false);
+    const auto windows = notifyWindows();
+    ASSERT_EQ(windows.size(), 1);
+    NotifyWindow* w = windows.first();
+    EXPECT_EQ(w->windowTitle(), "a@b.example");
+    EXPECT_EQ(w->WindowTitle, "a@b.example");
+    ASSERT_NE(w->Description, nullptr);
+    EXPECT_EQ(w->Description->Text(), text);
+    EXPECT_EQ(w->Description->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(w->Description->wordWrap());
+    EXPECT_EQ(w->Description->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    EXPECT_EQ(w->Description->geometry(), QRect(4, 8, 222, 55));
+    EXPECT_EQ(w->Width(), 230);   // the window does not grow
+    EXPECT_EQ(w->Height(), 64);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window branch: fading, driven step by step
+
+// Fires a timer until it stops (or a window closes); the number of steps.
+int runSteps(rb::Timer* timer, QPointer<NotifyWindow> w, int limit = 100)
+{
+    int steps = 0;
+    while (w && !w->isClosed() && timer->Mode() != rb::Timer::ModeOff && steps < limit) {
+        timer->fire();
+        ++steps;
+    }
+    return steps;
+}
+
+TEST_F(NotifyTest, AWindowFadesInHoldsUntilTenSecondsAfterCreationThenFadesOutAndCloses)
+{
+    QElapsedTimer sinceCreation;
+    sinceCreation.start();
+    QPointer<NotifyWindow> w = new NotifyWindow;
+
+    EXPECT_EQ(w->TransparencyMBS(), 0.0f);
+    EXPECT_EQ(w->StartTimer->Mode(), rb::Timer::ModeMultiple);
+    EXPECT_EQ(w->StartTimer->Period(), 50);
+    EXPECT_EQ(w->StopTimer->Mode(), rb::Timer::ModeOff);
+    EXPECT_EQ(w->Timer1->Mode(), rb::Timer::ModeMultiple);
+    EXPECT_EQ(w->Timer1->Period(), 10000);
+
+    // Fade-in: ten steps of 0.1.
+    float last = w->TransparencyMBS();
+    int steps = 0;
+    while (w->StartTimer->Mode() != rb::Timer::ModeOff && steps < 100) {
+        w->StartTimer->fire();
+        ++steps;
+        EXPECT_GT(w->TransparencyMBS(), last);
+        last = w->TransparencyMBS();
+    }
+    EXPECT_EQ(steps, 10);
+    EXPECT_GE(w->TransparencyMBS(), 1.0f);
+
+    // Hold: the fade-out timer waits for Timer1, counted from the window's creation.
+    EXPECT_EQ(w->StopTimer->Mode(), rb::Timer::ModeOff);
+    EXPECT_TRUE(w->Timer1->isRunning());
+    EXPECT_LE(w->Timer1->remainingTime(), 10000 - sinceCreation.elapsed() + 5);
+    EXPECT_GE(w->Timer1->remainingTime(), 10000 - sinceCreation.elapsed() - 500);
+
+    w->Timer1->fire();
+    EXPECT_EQ(w->StopTimer->Mode(), rb::Timer::ModeMultiple);
+    EXPECT_EQ(w->StopTimer->Period(), 50);
+    EXPECT_EQ(w->Timer1->Mode(), rb::Timer::ModeMultiple);   // it neither stops itself
+
+    // Fade-out: the opacity is kept exactly as set, so it takes eleven steps to pass 0.0.
+    steps = 0;
+    while (!w->isClosed() && steps < 100) {
+        const float before = w->TransparencyMBS();
+        w->StopTimer->fire();
+        ++steps;
+        if (!w->isClosed())
+            EXPECT_LT(w->TransparencyMBS(), before);
+    }
+    EXPECT_EQ(steps, 11);
+    EXPECT_LE(w->TransparencyMBS(), 0.0f);
+    EXPECT_FALSE(notifyWindows().contains(w.data()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(NotifyTest, AStickyPostOnTheWindowBranchStillClosesByItself)
+{
+    TestApp app;
+    app.GrowlNotify(QStringLiteral("Alerts"), QStringLiteral("a@b"), QStringLiteral("Van: boss"), true);
+    ASSERT_EQ(notifyWindows().size(), 1);
+    QPointer<NotifyWindow> w = notifyWindows().first();
+    runSteps(w->StartTimer, w);
+    w->Timer1->fire();
+    runSteps(w->StopTimer, w);
+    ASSERT_FALSE(w.isNull());
+    EXPECT_TRUE(w->isClosed());
+    EXPECT_TRUE(notifyWindows().isEmpty());
+}
+
+TEST_F(NotifyTest, TheFadeInRunsOnItsOwnTimer)
+{
+    QPointer<NotifyWindow> w = new NotifyWindow;
+    w->Show();
+    EXPECT_TRUE(waitFor([&] { return w->StartTimer->Mode() == rb::Timer::ModeOff; }, 5000));
+    EXPECT_GE(w->TransparencyMBS(), 1.0f);
+    EXPECT_FALSE(w->isClosed());
+}
+
+} // namespace
