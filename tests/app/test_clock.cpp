@@ -2,6 +2,12 @@
 #include "app/App.h"
 #include "app/Clock.h"
 
+#include "mailcheck/PopSocket.h"
+
+#include "core/Outside.h"
+
+#include <QTcpServer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,4 +49,44 @@ TEST(Clock, UpdateWithNoSocketsAsksNobody)
     a.update(false);
     a.update(true);
     EXPECT_TRUE(a.POP3Sockets.isEmpty());
+}
+
+TEST(Clock, UpdateAsksEverySocketWithTheForceFlag)
+{
+    struct Reset { ~Reset() { rb::resetOutside(); } } reset;
+    const QDateTime t0 = QDateTime(QDate(2026, 12, 17), QTime(20, 0), Qt::UTC);
+    QDateTime now = t0;
+    rb::outside().now = [&] { return now; };
+    const double t0Seconds = rb::Date().TotalSeconds();
+
+    // Three sockets, each with a server of its own that only accepts.
+    App a;
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        ASSERT_TRUE(servers.back()->listen(QHostAddress::LocalHost));
+        auto socket = std::make_shared<PopSocket>();
+        socket->CNFMailServer = QStringLiteral("127.0.0.1");
+        socket->CNFPort = servers.back()->serverPort();
+        socket->CNFPeriod = 300;
+        a.POP3Sockets.append(socket);
+    }
+    // Only the first and the third are due.
+    a.POP3Sockets[0]->setLastChecked(t0Seconds - 1000);
+    a.POP3Sockets[1]->setLastChecked(t0Seconds - 10);
+    a.POP3Sockets[2]->setLastChecked(t0Seconds - 1000);
+
+    a.update(false);
+    EXPECT_EQ(a.POP3Sockets[0]->LastChecked(), t0Seconds);
+    EXPECT_EQ(a.POP3Sockets[1]->LastChecked(), t0Seconds - 10);
+    EXPECT_EQ(a.POP3Sockets[2]->LastChecked(), t0Seconds);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return servers[0]->hasPendingConnections(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return servers[2]->hasPendingConnections(); }, 5000));
+    EXPECT_FALSE(servers[1]->hasPendingConnections());
+
+    // Forced, the idle second socket checks too, although it is not due.
+    now = t0.addSecs(5);
+    a.update(true);
+    EXPECT_EQ(a.POP3Sockets[1]->LastChecked(), t0Seconds + 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return servers[1]->hasPendingConnections(); }, 5000));
 }
