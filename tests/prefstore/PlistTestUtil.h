@@ -1,0 +1,147 @@
+#pragma once
+// Helpers of the property-list tests: a typed JSON picture of a tree (the same form that
+// plist_interop.py prints for plistlib), files, and the independent tools.
+#include "prefstore/PlistStreams.h"
+#include "prefstore/plist.h"
+#include "prefstore/plistDict.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace plisttest {
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+// The typed JSON of a node: {"t":"dict","items":[[key,node]...]}, {"t":"array","items":[...]},
+// scalars {"t":type,"v":text}.
+inline QJsonObject typed(const plistDict& node)
+{
+    QJsonArray items;
+    for (const QString& key : node.types.keys()) {
+        const QString type = node.types.value(key);
+        QJsonObject entry;
+        if (type == "dict" || type == "array") {
+            for (qsizetype i = 1; i < node.ChildrenNames().size(); ++i)
+                if (node.ChildrenNames().at(i) == key) {
+                    entry = typed(*node.Children()[size_t(i)]);
+                    break;
+                }
+        } else {
+            entry = QJsonObject{{"t", type}};
+            if (node.values.contains(key)) // a value left unfinished has none
+                entry["v"] = node.values.value(key);
+        }
+        if (node.isArray)
+            items.append(entry);
+        else
+            items.append(QJsonArray{key, entry});
+    }
+    return QJsonObject{{"t", node.isArray ? "array" : "dict"}, {"items", items}};
+}
+
+// Puts the texts of both pictures into one form: numbers by value, data by its bytes, line
+// ends as LF (XML readers turn a CR in text into LF).
+inline QJsonValue normalized(const QJsonValue& v)
+{
+    if (v.isArray()) {
+        QJsonArray out;
+        for (const auto& e : v.toArray())
+            out.append(normalized(e));
+        return out;
+    }
+    if (!v.isObject())
+        return v;
+    QJsonObject o = v.toObject();
+    const QString t = o.value("t").toString();
+    if (t == "dict" || t == "array") {
+        o["items"] = normalized(o.value("items"));
+        return o;
+    }
+    QString text = o.value("v").toString();
+    double number = 0;
+    if (t == "integer" && plistDict::ParseNumber(text, &number))
+        text = QString::number(qint64(number));
+    else if (t == "real" && plistDict::ParseNumber(text, &number))
+        text = plistDict::RealText(number);
+    else if (t == "data")
+        text = QString::fromLatin1(QByteArray::fromBase64(text.toLatin1()).toBase64());
+    else
+        text.replace("\r\n", "\n").replace('\r', '\n');
+    o["v"] = text;
+    return o;
+}
+
+inline QString python() { return QStringLiteral("/usr/bin/python3"); }
+inline QString interopScript() { return QStringLiteral(LUMBREL_SOURCE_DIR "/tests/prefstore/plist_interop.py"); }
+
+// Runs a program with an argument list; its stdout, or a null array when it failed.
+inline QByteArray run(const QString& program, const QStringList& args, QString* err = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError()) + p.errorString();
+        return QByteArray();
+    }
+    QByteArray out = p.readAllStandardOutput();
+    if (out.isNull())
+        out = QByteArray("");
+    return out;
+}
+
+// plistlib's picture of a file.
+inline QJsonValue plistlibView(const QString& file, QString* err = nullptr)
+{
+    const QByteArray out = run(python(), {interopScript(), "dump", file}, err);
+    if (out.isNull())
+        return QJsonValue();
+    return QJsonDocument::fromJson(out).object();
+}
+
+// Has plistlib write a typed tree to a file, as "xml" or "binary".
+inline bool plistlibWrite(const QJsonObject& tree, const QString& jsonFile, const QString& out, const QString& format,
+                          QString* err = nullptr)
+{
+    if (!writeFile(jsonFile, QJsonDocument(tree).toJson()))
+        return false;
+    return !run(python(), {interopScript(), "write", jsonFile, out, format}, err).isNull();
+}
+
+// Reads property-list text below the root's opening line into a fresh root.
+inline std::shared_ptr<plistDict> readBody(const QByteArray& body)
+{
+    auto root = std::make_shared<plistDict>();
+    PlistInputStream stream(body);
+    root->Load(&stream, "root", false, nullptr, nullptr, true);
+    return root;
+}
+
+inline QByteArray writeBody(const plistDict& root)
+{
+    PlistOutputStream out;
+    root.Write(out, 1);
+    return out.data();
+}
+
+} // namespace plisttest

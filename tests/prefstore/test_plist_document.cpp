@@ -1,0 +1,466 @@
+// The property-list document on real files: loading and saving text and binary files, the
+// two-file table, header lines, interoperability with plistlib and libplist's plistutil, and
+// every failure path leaving the user's file whole.
+#include "PlistTestUtil.h"
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace plisttest;
+
+namespace {
+
+QByteArray defaultHeaderText()
+{
+    QByteArray out;
+    for (const QString& line : plist::DefaultHeaders())
+        out += line.toUtf8() + "\n";
+    return out;
+}
+
+// A tree every independent reader knows: every standard type, nesting, awkward texts.
+QJsonObject sampleTree()
+{
+    const char* json = R"({"t":"dict","items":[
+      ["Accounts",{"t":"array","items":[
+        {"t":"dict","items":[
+          ["Email",{"t":"string","v":"jan@example.nl"}],
+          ["Port",{"t":"integer","v":"995"}],
+          ["SSL",{"t":"boolean","v":"true"}],
+          ["Sticky",{"t":"boolean","v":"false"}],
+          ["Naam",{"t":"string","v":"Grüße — <Jan> & \"Piet\" 'x'"}],
+          ["Empty",{"t":"string","v":""}],
+          ["Lines",{"t":"string","v":"first line\nsecond line"}]]},
+        {"t":"dict","items":[["Port",{"t":"integer","v":"-1"}]]},
+        {"t":"string","v":"loose <string>"},
+        {"t":"integer","v":"0"},
+        {"t":"array","items":[]},
+        {"t":"dict","items":[]}]}],
+      ["Alerts",{"t":"array","items":[]}],
+      ["Nested",{"t":"dict","items":[
+        ["Deeper",{"t":"dict","items":[["Ratio",{"t":"real","v":"-2.5e-07"}],["Half",{"t":"real","v":"0.5"}]]}],
+        ["Blob",{"t":"data","v":"AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/"}],
+        ["When",{"t":"date","v":"2026-12-17T10:30:05Z"}]]}],
+      ["Key <with> & marks",{"t":"string","v":"v"}]]})";
+    return QJsonDocument::fromJson(json).object();
+}
+
+class Document : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        plist::setConverterPath(QString());
+        plist::setConverterTimeout(30000);
+    }
+    void TearDown() override
+    {
+        plist::setConverterPath(QString());
+        plist::setConverterTimeout(30000);
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    // Makes a file with plistlib from a typed tree; format "xml" or "binary".
+    void makeWithPlistlib(const QJsonObject& tree, const QString& file, const QString& format)
+    {
+        QString err;
+        ASSERT_TRUE(plistlibWrite(tree, path("tree.json"), file, format, &err)) << err.toStdString();
+    }
+    // A small executable script standing in for the converter.
+    QString fakeConverter(const QString& name, const QByteArray& body)
+    {
+        const QString file = path(name);
+        writeFile(file, "#!/bin/sh\n" + body + "\n");
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return file;
+    }
+    QStringList leftovers(const QString& except) const
+    {
+        QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.removeAll(except);
+        names.removeAll("tree.json");
+        return names;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(Document, NewFileIsCreatedWithTheDefaultLayout)
+{
+    const QString file = path("Lumbrel Voorkeuren.plist");
+    plist doc(file);
+    EXPECT_TRUE(doc.error);
+    EXPECT_EQ(doc.errorMessage, QFileInfo(file).absoluteFilePath() + " does not exist");
+    EXPECT_EQ(doc.Headers().mid(1), plist::DefaultHeaders());
+    ASSERT_NE(doc.root, nullptr);
+    EXPECT_EQ(doc.root->name, "root");
+    EXPECT_EQ(doc.root->RootClass(), &doc);
+
+    doc.root->AddArray("Accounts");
+    doc.root->child("Accounts")->AppendDict();
+    doc.root->child("Accounts")->index(0)->SetString("Email", "a@b.nl");
+    doc.root->child("Accounts")->index(0)->SetBoolean("SSL", false);
+    doc.root->AddArray("Alerts");
+    doc.Save();
+    const QByteArray expected = defaultHeaderText()
+        + "\t<key>Accounts</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>Email</key>\n\t\t\t<string>a@b.nl</string>\n"
+          "\t\t\t<key>SSL</key>\n\t\t\t<false/>\n\t\t</dict>\n\t</array>\n\t<key>Alerts</key>\n\t<array/>\n"
+          "</dict>\n</plist>\n";
+    EXPECT_EQ(readFile(file).toStdString(), expected.toStdString());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by its owner only";
+    EXPECT_EQ(leftovers("Lumbrel Voorkeuren.plist"), QStringList());
+
+    // Loaded again: the same headers, the same tree, the same bytes when saved unchanged.
+    plist again(file);
+    EXPECT_FALSE(again.error) << again.errorMessage.toStdString();
+    EXPECT_EQ(typed(*again.root), typed(*doc.root));
+    again.Save();
+    EXPECT_EQ(readFile(file), expected);
+}
+
+TEST_F(Document, TheTwoFileTable)
+{
+    const QString first = path("first.plist");
+    const QString second = path("second.plist");
+    const QByteArray secondText = defaultHeaderText() + "\t<key>From</key>\n\t<string>second</string>\n</dict>\n</plist>\n";
+    writeFile(second, secondText);
+
+    {   // First missing: the second is read, the first is written, the second stays.
+        plist doc(first, second);
+        EXPECT_FALSE(doc.error);
+        EXPECT_EQ(doc.root->GetString("From"), "second");
+        doc.root->SetString("From", "edited");
+        doc.Save();
+        EXPECT_EQ(readFile(second), secondText);
+        EXPECT_TRUE(readFile(first).contains("<string>edited</string>"));
+    }
+    {   // First present: it is read and written in place.
+        plist doc(first, second);
+        EXPECT_EQ(doc.root->GetString("From"), "edited");
+        EXPECT_EQ(doc.SavePath(), first);
+    }
+    {   // Neither present: the message names the second file.
+        plist doc(path("a.plist"), path("b.plist"));
+        EXPECT_EQ(doc.errorMessage, QFileInfo(path("b.plist")).absoluteFilePath() + " does not exist");
+        doc.Save();
+        EXPECT_TRUE(QFileInfo::exists(path("a.plist")));
+        EXPECT_FALSE(QFileInfo::exists(path("b.plist")));
+    }
+}
+
+TEST_F(Document, HeaderLines)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        const char* error; // empty: no error
+        QStringList headers;
+    } cases[] = {
+        {"first line is the root", "<dict>\n<key>a</key>\n<true/>\n</dict>\n</plist>\n", "", {"<dict>"}},
+        {"indented root line", "<plist>\n\t<dict>\n<key>a</key>\n</dict>\n", "Not a plist file", {"<plist>", "\t<dict>", "<key>a</key>", "</dict>"}},
+        {"root line with a blank", "<dict> \n<dict>\n</dict>\n", "", {"<dict> ", "<dict>"}},
+        {"empty file", "", "Not a plist file", {}},
+        {"short first line", "bpli\n", "Not a plist file", {"bpli"}},
+        {"other text", "hello\nworld", "Not a plist file", {"hello", "world"}},
+        {"comment kept in the header", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<plist version=\"1.0\">\n<dict>\n</dict>\n</plist>\n", "",
+         {"<?xml version=\"1.0\"?>", "<!-- made by hand -->", "<plist version=\"1.0\">", "<dict>"}},
+        {"CR LF line ends", "<plist version=\"1.0\">\r\n<dict>\r\n<key>a</key>\r\n<true/>\r\n</dict>\r\n</plist>\r\n", "", {"<plist version=\"1.0\">", "<dict>"}},
+    };
+    for (const auto& c : cases) {
+        const QString file = path("h.plist");
+        writeFile(file, c.text);
+        plist doc(file);
+        EXPECT_EQ(doc.error ? doc.errorMessage : QString(), QString(c.error)) << c.name;
+        EXPECT_EQ(doc.Headers().mid(1), c.headers) << c.name;
+        doc.Save();
+        if (*c.error) {
+            EXPECT_EQ(readFile(file), c.text) << c.name << ": a file that did not load is never written";
+            EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
+        }
+    }
+}
+
+TEST_F(Document, AnEmptyRootElementReadsAndSavesAsAValidFile)
+{
+    const QString file = path("empty.plist");
+    makeWithPlistlib(QJsonObject{{"t", "dict"}, {"items", QJsonArray()}}, file, "xml");
+    ASSERT_TRUE(readFile(file).contains("<dict/>"));
+    plist doc(file);
+    EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    EXPECT_EQ(doc.root->count(), 0);
+    doc.root->SetString("Added", "");
+    doc.Save();
+    QString err;
+    EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(typed(*doc.root))) << err.toStdString();
+}
+
+TEST_F(Document, PlistlibReadsEveryFileTheWriterWrites)
+{
+    // Build the sample through the node's own operations by reading plistlib's file, then write
+    // it ourselves and have plistlib read our file.
+    const QString theirs = path("theirs.plist");
+    makeWithPlistlib(sampleTree(), theirs, "xml");
+    plist doc(theirs);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    doc.root->child("Accounts")->index(0)->SetString("Added", "a <b> & c");
+    doc.root->SetReal("Pi", 3.14159);
+    doc.root->SetInteger("Big", -2147483648.0);
+    doc.Save();
+    QString err;
+    const QJsonValue view = plistlibView(theirs, &err);
+    ASSERT_TRUE(view.isObject()) << err.toStdString();
+    EXPECT_EQ(normalized(view), normalized(typed(*doc.root)));
+}
+
+TEST_F(Document, FilesOfOtherToolsReadBackToTheSameTree)
+{
+    const QJsonValue expected = normalized(sampleTree());
+    // plistlib's own XML.
+    const QString fromPython = path("python.plist");
+    makeWithPlistlib(sampleTree(), fromPython, "xml");
+    plist a(fromPython);
+    ASSERT_FALSE(a.error) << a.errorMessage.toStdString();
+    EXPECT_EQ(normalized(typed(*a.root)), expected);
+
+    // libplist's plistutil: XML made from a binary file.
+    const QString binary = path("python.bplist");
+    makeWithPlistlib(sampleTree(), binary, "binary");
+    const QString fromPlistutil = path("plistutil.plist");
+    QString err;
+    ASSERT_FALSE(run("plistutil", {"-i", binary, "-o", fromPlistutil, "-f", "xml"}, &err).isNull()) << err.toStdString();
+    plist b(fromPlistutil);
+    ASSERT_FALSE(b.error) << b.errorMessage.toStdString();
+    EXPECT_EQ(normalized(typed(*b.root)), expected);
+}
+
+TEST_F(Document, BinaryFileLoadsAndStaysBinary)
+{
+    const QString file = path("prefs.plist");
+    makeWithPlistlib(sampleTree(), file, "binary");
+    // A working copy left by an earlier run is replaced.
+    writeFile(plist::WorkingCopyOf(file), "stale");
+    const QByteArray original = readFile(file);
+    ASSERT_TRUE(original.startsWith("bplist"));
+
+    plist doc(file);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    EXPECT_TRUE(doc.isBinary);
+    EXPECT_EQ(doc.org, file);
+    EXPECT_EQ(normalized(typed(*doc.root)), normalized(sampleTree()));
+    EXPECT_EQ(readFile(file), original);
+    EXPECT_EQ(leftovers("prefs.plist"), QStringList()) << "the working copy goes once read";
+
+    doc.root->child("Accounts")->index(0)->SetString("Email", "nieuw@example.nl");
+    doc.Save();
+    EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    EXPECT_TRUE(readFile(file).startsWith("bplist"));
+    EXPECT_EQ(leftovers("prefs.plist"), QStringList());
+    QString err;
+    const QJsonValue view = plistlibView(file, &err);
+    ASSERT_TRUE(view.isObject()) << err.toStdString();
+    EXPECT_EQ(normalized(view), normalized(typed(*doc.root)));
+    EXPECT_TRUE(QJsonDocument(view.toObject()).toJson().contains("nieuw@example.nl"));
+
+    doc.Save(true);
+    EXPECT_EQ(leftovers("prefs.plist"), QStringList());
+    EXPECT_TRUE(readFile(file).startsWith("bplist"));
+}
+
+TEST_F(Document, BrokenFilesAreNeverTouched)
+{
+    const QString good = path("good.bplist");
+    makeWithPlistlib(sampleTree(), good, "binary");
+    const QByteArray binary = readFile(good);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* messageStart;
+    } cases[] = {
+        {"truncated binary", binary.left(binary.size() / 2), "Could not convert "},
+        {"binary mark only", "bplist00", "Could not convert "},
+        {"binary garbage", "bplist00\xff\xfe garbage", "Could not convert "},
+        {"not a plist", "just some text\n", "Not a plist file"},
+    };
+    for (const auto& c : cases) {
+        const QString file = path("broken.plist");
+        writeFile(file, c.bytes);
+        plist doc(file);
+        EXPECT_TRUE(doc.error) << c.name;
+        EXPECT_TRUE(doc.errorMessage.startsWith(c.messageStart)) << c.name << ": " << doc.errorMessage.toStdString();
+        EXPECT_TRUE(doc.LoadFailed()) << c.name;
+        doc.root->SetString("x", "y"); // a bare root: no document, nothing recorded
+        doc.Save(true);
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving") << c.name;
+        EXPECT_EQ(readFile(file), c.bytes) << c.name;
+        EXPECT_EQ(leftovers("broken.plist"), QStringList{"good.bplist"}) << c.name;
+    }
+}
+
+TEST_F(Document, AConversionThatFailsOnSaveKeepsTheEditsAsText)
+{
+    const QString file = path("prefs.plist");
+    struct Case {
+        const char* name;
+        QByteArray script; // empty: no converter at all
+        int timeoutMs;
+    } cases[] = {
+        {"missing converter", "", 30000},
+        {"converter fails", "echo broken >&2; exit 3", 30000},
+        {"converter claims success but does nothing", "exit 0", 30000},
+        {"converter hangs", "exec sleep 30", 300},
+        {"converter dies", "kill -9 $$", 30000},
+    };
+    for (const auto& c : cases) {
+        makeWithPlistlib(sampleTree(), file, "binary");
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << c.name << doc.errorMessage.toStdString();
+        plist::setConverterPath(c.script.isEmpty() ? path("no-such-converter") : fakeConverter("fake.sh", c.script));
+        plist::setConverterTimeout(c.timeoutMs);
+        doc.root->SetString("Edited", "kept");
+        doc.Save();
+        plist::setConverterPath(QString());
+        plist::setConverterTimeout(30000);
+        EXPECT_TRUE(doc.error) << c.name;
+        EXPECT_TRUE(doc.errorMessage.startsWith("Could not convert ")) << c.name << doc.errorMessage.toStdString();
+        const QByteArray now = readFile(file);
+        EXPECT_TRUE(now.startsWith("<?xml")) << c.name;
+        EXPECT_TRUE(now.endsWith("</dict>\n</plist>\n")) << c.name;
+        plist back(file);
+        EXPECT_FALSE(back.error) << c.name;
+        EXPECT_EQ(typed(*back.root), typed(*doc.root)) << c.name;
+        QString err;
+        EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(typed(*doc.root))) << c.name << err.toStdString();
+        QStringList rest = leftovers("prefs.plist");
+        rest.removeAll("fake.sh");
+        EXPECT_EQ(rest, QStringList()) << c.name;
+    }
+}
+
+TEST_F(Document, ASaveThatCannotWriteLeavesTheOriginal)
+{
+    {   // The target became a folder: nothing can be put in its place.
+        const QString file = path("later.plist");
+        plist doc(file);
+        QDir().mkpath(file + "/inside");
+        doc.root->SetString("a", "b");
+        doc.Save();
+        EXPECT_TRUE(doc.error);
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
+        EXPECT_TRUE(QFileInfo(file + "/inside").isDir());
+    }
+    {   // A folder where the file should be is not read, and not saved over.
+        const QString folder = path("folder.plist");
+        QDir().mkpath(folder + "/inside");
+        plist doc(folder);
+        EXPECT_TRUE(doc.error);
+        doc.Save();
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
+        EXPECT_TRUE(QFileInfo(folder + "/inside").isDir());
+    }
+    {   // A file in a folder that does not exist.
+        plist doc(path("nowhere/prefs.plist"));
+        doc.root->SetString("a", "b");
+        doc.Save();
+        EXPECT_TRUE(doc.error);
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
+    }
+    {   // A binary document whose working copy cannot be written: the binary stays as it was.
+        const QString file = path("bin.plist");
+        makeWithPlistlib(sampleTree(), file, "binary");
+        const QByteArray original = readFile(file);
+        plist doc(file);
+        ASSERT_FALSE(doc.error);
+        QDir().mkpath(plist::WorkingCopyOf(file) + "/blocked"); // a folder where the working copy goes
+        doc.root->SetString("a", "b");
+        doc.Save();
+        EXPECT_TRUE(doc.error);
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
+        EXPECT_EQ(readFile(file), original);
+    }
+}
+
+TEST_F(Document, AReadOnlyFolderLeavesTheFileAsItWas)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const QString sub = path("ro");
+    QDir().mkpath(sub);
+    const QString file = sub + "/prefs.plist";
+    makeWithPlistlib(sampleTree(), file, "xml");
+    const QByteArray original = readFile(file);
+    plist doc(file);
+    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    doc.root->SetString("a", "b");
+    doc.Save();
+    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
+    EXPECT_EQ(readFile(file), original);
+}
+
+// Run as a separate process by KilledInTheMiddleOfASave: saves two large versions of a file
+// by turns until it is killed.
+TEST(PlistDocumentWorker, SavesUntilKilled)
+{
+    const QString file = qEnvironmentVariable("LUMBREL_SAVE_WORKER_FILE");
+    if (file.isEmpty())
+        GTEST_SKIP() << "only runs as the worker of another test";
+    for (int round = 0;; ++round) {
+        plist doc(file);
+        doc.root->SetString("Payload", QString(1 << 21, QChar(round % 2 ? 'B' : 'A')));
+        doc.root->SetInteger("Round", round);
+        doc.Save();
+    }
+}
+
+TEST_F(Document, KilledInTheMiddleOfASave)
+{
+    const QString file = path("prefs.plist");
+    {
+        plist doc(file);
+        doc.root->SetString("Payload", QString(1 << 21, QChar('A')));
+        doc.root->SetInteger("Round", -1);
+        doc.Save();
+    }
+    auto check = [&](int* round) {
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        const QString payload = doc.root->GetString("Payload");
+        ASSERT_EQ(payload.size(), 1 << 21);
+        ASSERT_TRUE(payload == QString(1 << 21, QChar('A')) || payload == QString(1 << 21, QChar('B')));
+        ASSERT_TRUE(readFile(file).endsWith("</dict>\n</plist>\n"));
+        *round = doc.root->GetInteger("Round");
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QProcess worker;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("LUMBREL_SAVE_WORKER_FILE", file);
+        worker.setProcessEnvironment(env);
+        worker.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlistDocumentWorker.SavesUntilKilled"});
+        ASSERT_TRUE(worker.waitForStarted(10000));
+        // Wait until the worker has finished a few saves, then kill it wherever it is.
+        int round = -1;
+        QDeadlineTimer deadline(20000);
+        while (round < 2 + attempt && !deadline.hasExpired()) {
+            check(&round);
+            QThread::yieldCurrentThread();
+        }
+        ASSERT_GE(round, 2 + attempt);
+        worker.kill();
+        ASSERT_TRUE(worker.waitForFinished(10000));
+        int after = 0;
+        check(&after);
+        EXPECT_GE(after, round);
+    }
+}
+
+} // namespace
