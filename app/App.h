@@ -4,6 +4,8 @@
 #include "app/Account.h"
 #include "core/Application.h"
 #include "core/Texts.h"
+#include "core/Date.h"
+#include "BuildInfo.h"
 
 #include <QList>
 #include <QString>
@@ -23,6 +25,17 @@ class App : public rb::Application {
 public:
     App();
     ~App() override;
+
+    // The program's version numbers and build date, set by the build (BuildInfo.h).
+    static constexpr int MajorVersion = LUMBREL_MAJOR_VERSION;
+    static constexpr int MinorVersion = LUMBREL_MINOR_VERSION;
+    static constexpr int BugVersion = LUMBREL_BUG_VERSION;
+    static constexpr int NonReleaseVersion = LUMBREL_NON_RELEASE_VERSION;
+    // A new Date at the build's date (midnight, local time) on every call.
+    static rb::Date BuildDate()
+    {
+        return rb::Date(QDateTime(QDate::fromString(QStringLiteral(LUMBREL_BUILD_DATE), Qt::ISODate), QTime(0, 0)));
+    }
 
     // Fields, in the order of the design.
     QList<Account> Accounts;

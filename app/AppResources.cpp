@@ -1,4 +1,8 @@
 #include "app/App.h"
+#include "resources/BuiltinResources.h"
 
-// Built-in pictures and sounds: not written yet.
-std::shared_ptr<rb::Picture> App::OpenPictureWithMask(const QString&) { return nullptr; }
+// The picture name + ".png" from the Resources folder, read again on every call.
+std::shared_ptr<rb::Picture> App::OpenPictureWithMask(const QString& name)
+{
+    return ::OpenPictureWithMask(name);
+}

@@ -45,12 +45,13 @@ bool isPlayableWave(const QByteArray& d)
     return false;
 }
 
-bool isSound(const QByteArray& data, const QString& path)
+// Judged by the contents alone: a file's name does not make it a sound.
+bool isSound(const QByteArray& data)
 {
-    if (data.startsWith("RIFF"))
+    if (data.startsWith("RIFF") && data.mid(8, 4) == "WAVE")
         return isPlayableWave(data);
     static const QMimeDatabase mimes;
-    const QMimeType type = mimes.mimeTypeForFileNameAndData(path, data);
+    const QMimeType type = mimes.mimeTypeForData(data);
     const QString name = type.name();
     return name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"))
         || type.inherits(QStringLiteral("audio/mp4")) || type.inherits(QStringLiteral("video/mp4"));
@@ -71,7 +72,7 @@ std::shared_ptr<Sound> Sound::Open(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     QByteArray data = file.readAll();
-    if (!isSound(data, path))
+    if (!isSound(data))
         return nullptr;
     return std::make_shared<Sound>(info.absoluteFilePath(), std::move(data));
 }

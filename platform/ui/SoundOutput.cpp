@@ -97,11 +97,8 @@ void MediaSoundOutput::stopAll()
     if (!parent)
         return;
     const auto playing = parent->children();
-    for (QObject* holder : playing) {
-        if (auto* player = holder->findChild<QMediaPlayer*>())
-            player->stop();
+    for (QObject* holder : playing)
         delete holder;
-    }
 }
 
 int MediaSoundOutput::playingCount()

@@ -1,1 +1,182 @@
-// Placeholder until the picture and sound tests are written.
+#include "ui/Picture.h"
+#include "ui/Sound.h"
+#include "ui/SoundOutput.h"
+#include "core/Outside.h"
+#include "support/TestEnv.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    return path;
+}
+
+// A 16-bit mono PCM WAV of silence.
+QByteArray wave(int samples = 4410, quint16 format = 1, quint16 bits = 16)
+{
+    QByteArray fmt(16, '\0');
+    qToLittleEndian<quint16>(format, fmt.data());
+    qToLittleEndian<quint16>(1, fmt.data() + 2);
+    qToLittleEndian<quint32>(44100, fmt.data() + 4);
+    qToLittleEndian<quint32>(44100 * 2, fmt.data() + 8);
+    qToLittleEndian<quint16>(2, fmt.data() + 12);
+    qToLittleEndian<quint16>(bits, fmt.data() + 14);
+    const QByteArray data(samples * 2, '\0');
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        qToLittleEndian<quint32>(v, b.data());
+        return b;
+    };
+    const QByteArray body = "WAVE" + QByteArray("fmt ") + le32(16) + fmt + "data" + le32(data.size()) + data;
+    return "RIFF" + le32(body.size()) + body;
+}
+
+class RecordingOutput : public rb::SoundOutput {
+public:
+    void play(const QString& file, const QByteArray& data) override { played << qMakePair(file, data.size()); }
+    QList<QPair<QString, qsizetype>> played;
+};
+
+} // namespace
+
+TEST(Picture, ReadsPngWithItsAlpha)
+{
+    QTemporaryDir dir;
+    QImage image(7, 5, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    image.setPixel(3, 2, qRgba(200, 10, 20, 255));
+    const QString path = dir.filePath("p.png");
+    ASSERT_TRUE(image.save(path, "PNG"));
+    const auto picture = rb::Picture::OpenPng(path);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->Width(), 7);
+    EXPECT_EQ(picture->Height(), 5);
+    EXPECT_TRUE(picture->HasAlpha());
+    EXPECT_EQ(qAlpha(picture->image().pixel(0, 0)), 0);
+    EXPECT_EQ(picture->image().pixel(3, 2), qRgba(200, 10, 20, 255));
+    EXPECT_NE(rb::Picture::Open(path), nullptr);
+}
+
+TEST(Picture, NothingForMissingFoldersAndBrokenFiles)
+{
+    QTemporaryDir dir;
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    QDir(dir.path()).mkdir("folder.png");
+    const struct {
+        const char* what;
+        QString path;
+    } cases[] = {
+        {"missing", dir.filePath("missing.png")},
+        {"folder", dir.filePath("folder.png")},
+        {"empty", writeFile(dir, "empty.png", {})},
+        {"not a picture", writeFile(dir, "text.png", "this is no picture")},
+        {"cut short", writeFile(dir, "short.png", png.left(png.size() / 2))},
+        {"empty path", QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rb::Picture::Open(c.path), nullptr) << c.what;
+        EXPECT_EQ(rb::Picture::OpenPng(c.path), nullptr) << c.what;
+    }
+}
+
+TEST(Sound, OpensPlayableFilesAndNothingElse)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("folder.wav");
+    QByteArray noData = wave(0);
+    QByteArray float32 = wave(100, 3, 32);
+    const struct {
+        const char* what;
+        QString path;
+        bool sound;
+    } cases[] = {
+        {"16-bit PCM", writeFile(dir, "ok.wav", wave()), true},
+        {"float", writeFile(dir, "float.wav", float32), true},
+        {"MP3 with an ID3 tag", writeFile(dir, "tune.mp3", QByteArray("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + QByteArray(64, '\xff')), true},
+        {"missing", dir.filePath("missing.wav"), false},
+        {"folder", dir.filePath("folder.wav"), false},
+        {"empty", writeFile(dir, "empty.wav", {}), false},
+        {"random bytes", writeFile(dir, "noise.wav", QByteArray(500, '\x5a')), false},
+        {"text", writeFile(dir, "text.mp3", "not a sound at all\n"), false},
+        {"header only", writeFile(dir, "head.wav", wave().left(30)), false},
+        {"no samples", writeFile(dir, "nodata.wav", noData), false},
+        {"unknown coding", writeFile(dir, "coding.wav", wave(100, 0x55, 16)), false},
+        {"empty path", QString(), false},
+    };
+    for (const auto& c : cases) {
+        const auto sound = rb::Sound::Open(c.path);
+        EXPECT_EQ(sound != nullptr, c.sound) << c.what;
+    }
+}
+
+TEST(Sound, PlaysThroughTheOutputSetInOnePlace)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "ok.wav", wave());
+    const auto sound = rb::Sound::Open(path);
+    ASSERT_NE(sound, nullptr);
+    // Loaded once: removing the file does not take the sound away.
+    QFile::remove(path);
+    auto output = std::make_shared<RecordingOutput>();
+    rb::outside().soundOutput = [output] { return output; };
+    sound->Play();
+    sound->Play();
+    rb::resetOutside();
+    ASSERT_EQ(output->played.size(), 2);
+    EXPECT_EQ(output->played.at(0).first, QFileInfo(path).absoluteFilePath());
+    EXPECT_EQ(output->played.at(0).second, wave().size());
+}
+
+TEST(Sound, RealOutputPlaysAndReleasesTheSound)
+{
+    REQUIRE_PULSE();
+    rb::resetOutside();
+    const QString path = testenv::buildDir() + "/Resources/Geluid01.wav";
+    const auto sound = rb::Sound::Open(path);
+    ASSERT_NE(sound, nullptr) << path.toStdString();
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
+    sound->Play();
+    sound->Play();   // a second copy over the first
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2);
+    // Both end by themselves (the tone is a quarter of a second).
+    QTRY_COMPARE_WITH_TIMEOUT(rb::MediaSoundOutput::playingCount(), 0, 15000);
+}
+
+TEST(Sound, RealOutputLimitsHowManyPlayAtOnce)
+{
+    REQUIRE_PULSE();
+    rb::resetOutside();
+    const auto sound = rb::Sound::Open(testenv::buildDir() + "/Resources/Geluid10.wav");
+    ASSERT_NE(sound, nullptr);
+    for (int i = 0; i < 20; ++i)
+        sound->Play();
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), rb::MediaSoundOutput::maxPlaying);
+    // Stopping does not wait for the audio system.
+    QElapsedTimer stopping;
+    stopping.start();
+    rb::MediaSoundOutput::stopAll();
+    EXPECT_LT(stopping.elapsed(), 3000);
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
+}
