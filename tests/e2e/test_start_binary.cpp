@@ -81,8 +81,9 @@ TEST(Program, StartsShowsTheSplashAndRunsUntilStopped)
     EXPECT_EQ(program.state(), QProcess::Running);
 
     // The splash closes itself after its timer; the program goes on without any window of it.
-    if (shown)
+    if (shown) {
         EXPECT_TRUE(pollUntil([&] { return !splashShown(); }, 15000)) << "the splash did not close itself";
+    }
     EXPECT_FALSE(program.waitForFinished(100)) << "the program ended by itself, exit code " << program.exitCode();
     EXPECT_EQ(program.state(), QProcess::Running);
 
