@@ -1,0 +1,92 @@
+#pragma once
+// The POP3 connection of one mail account: decides when the account is due (CheckMail), runs
+// one session per check (login, count, the top lines of the newest messages down to the first
+// one seen before), announces new messages and reports server errors.
+#include "app/Account.h"
+#include "pop3/POP3SecureSocket.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class NSMenuItemMBS;
+
+class PopSocket : public POP3SecureSocket {
+    Q_OBJECT
+public:
+    PopSocket();
+    ~PopSocket() override;
+
+    // Configuration, copied from the account once (Configure) before the first check.
+    QString CNFMailServer;
+    QString CNFUsername;
+    QString CNFPassword;      // plain, in memory only; never logged or shown
+    QString CNFEmail;
+    int32_t CNFPort = 110;
+    int32_t CNFPeriod = 5;    // seconds between checks
+    bool CNFSticky = false;
+    int32_t CNFGeluid = 0;
+    QString CNFSoundFile;
+    bool CNFSSL = false;
+
+    // Copies the account's settings in the fixed order (interval in minutes to seconds).
+    void Configure(const Account& account);
+    // Minutes to seconds without overflow, clamped to 0 .. 2^31-1.
+    static int32_t PeriodFromInterval(int32_t minutes);
+
+    // Session handlers.
+    void Event_Disconnected() override;
+    void Event_LoginSuccessful() override;
+    void Event_MessageCount(int count) override;
+    void Event_ServerError(int code, const QString& message, int messageNumber) override;
+    void Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<EmailMessage> message) override;
+    void Event_ListReceived(const QString& data) override;
+    void Event_ServerCommandReply(const QString& command, const QString& reply) override;
+    void Event_ConnectionEstablished() override;
+    void Event_ServerAvailable() override;
+    void Event_MessageReceived(int messageNumber, std::shared_ptr<EmailMessage> message) override;
+
+    // The poll gate: checks now when forced, else when more than CNFPeriod seconds have passed
+    // since the last check started; never while a session is open.
+    void CheckMail(bool force);
+
+    // The start of a body as a notification shows it: leading line ends removed, then one pass
+    // each of CR CR to CR, CR LF CR LF to CR LF and LF LF to LF.
+    static QString CleanBody(const QString& body);
+
+    // State, readable for the menu and for tests.
+    bool FirstTime() const { return m_FirstTime; }
+    int32_t MessageTotal() const { return m_MessageTotal; }
+    double LastChecked() const { return m_LastChecked; }
+    void setLastChecked(double seconds) { m_LastChecked = seconds; }
+    const QList<QByteArray>& MsgList() const { return m_MsgList; }
+    const QList<std::shared_ptr<EmailMessage>>& Msgs() const { return m_Msgs; }
+
+protected:
+    // Plays a sound number (or the sound file for number 14). Does nothing yet.
+    virtual void PlaySound(int32_t number, const QString& path);
+    // Account menu: the account's items retitled with the count (after every STAT reply).
+    virtual void UpdateMenuCount(int32_t count);
+    // Account menu: a submenu of the messages read (at the end of every session).
+    virtual void UpdateMenuSubmenu();
+
+    // The message items of the submenu built last.
+    QList<std::shared_ptr<NSMenuItemMBS>> items;
+
+private:
+    QString DecodeEmailHeader(const QString& text) const;
+    QString GetName(const QString& address) const;
+    void Announce(const EmailMessage& message);
+    void Notify(const QString& name, const QString& title, const QString& description, bool sticky);
+
+    bool m_FirstTime = true;
+    int32_t m_MessageTotal = 0;
+    QList<QByteArray> m_MsgList;            // seen keys: MD5 digests of header blocks
+    QSet<QByteArray> m_seen;                // the same keys, for a quick look-up
+    double m_LastChecked = 0;
+    QList<std::shared_ptr<EmailMessage>> m_Msgs;
+    bool m_walkComplete = false;            // this session's walk reached its end
+};

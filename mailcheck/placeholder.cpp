@@ -1,1 +1,0 @@
-// Filled in as the mail checker is written.

@@ -1,0 +1,34 @@
+#pragma once
+// One message as a TOP reply delivers it: the header block, the From and Subject values and the
+// plain-text part of the body, nothing decoded.
+#include <QByteArray>
+#include <QString>
+
+class EmailMessage {
+public:
+    struct HeaderBlock {
+        // The message text before its first empty line, without that line and without the line
+        // end of the last header line.
+        QByteArray Source;
+    };
+
+    QString FromAddress;     // From value: folds joined, leading blanks removed, nothing decoded
+    QString Subject;         // Subject value, the same way
+    QString BodyPlainText;   // the plain-text part of the body as far as the text holds it
+    HeaderBlock Headers;
+
+    // Fills a message from its text (the reply without status line and final ".", unstuffed).
+    static EmailMessage fromText(const QByteArray& text);
+
+    // The header block of a text, by the rule above: the line end is CR LF when the text holds
+    // one, else LF, else CR; a text without an empty line is all header block (less a final
+    // line end) and has no body. Also gives where the body starts (-1 for none).
+    static QByteArray headerBlockOf(const QByteArray& text, qsizetype* bodyStart = nullptr);
+
+    // The value of the first header of that name (letter case ignored), unfolded, leading
+    // blanks removed; empty when there is none.
+    static QByteArray headerValue(const QByteArray& headerBlock, const QByteArray& name);
+
+    // Bytes from a mail as text: UTF-8 when valid, else Latin-1.
+    static QString bytesToText(const QByteArray& bytes);
+};

@@ -1,0 +1,148 @@
+#pragma once
+// The framework's POP3 client: USER/PASS login, STAT and TOP, one command on the line at a time,
+// every outcome raised as an event on the event loop. Subclasses handle the events.
+#include "pop3/EmailMessage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class Pop3Connection;
+
+class POP3SecureSocket : public QObject {
+    Q_OBJECT
+public:
+    // Error codes of ServerError: negative replies by command, and socket errors.
+    enum {
+        ErrOther = 0,         // negative greeting, STAT or any other command
+        ErrPass = 1,
+        ErrUser = 2,
+        ErrDele = 3,
+        ErrList = 4,
+        ErrTop = 5,
+        ErrRetr = 6,
+        ErrClosed = 101,      // raised as Disconnected
+        ErrLost = 102,        // raised as Disconnected
+        ErrNoConnection = 103 // no connection could be made
+    };
+
+    // Bounds against a broken or hostile server.
+    static constexpr int kConnectTimeoutMs = 30000;   // name lookup, TCP and TLS handshake
+    static constexpr int kReplyTimeoutMs = 60000;     // from a command (or the connection) to its full reply
+    static constexpr int kIdleTimeoutMs = 60000;      // open with nothing asked (after a negative reply)
+    static constexpr int kMaxLineBytes = 256 * 1024;  // longer lines are cut to this
+    static constexpr qint64 kMaxReplyBytes = 64LL * 1024 * 1024;  // a longer reply closes the connection
+
+    struct Limits {
+        int connectTimeoutMs = kConnectTimeoutMs;
+        int replyTimeoutMs = kReplyTimeoutMs;
+        int idleTimeoutMs = kIdleTimeoutMs;
+        int maxLineBytes = kMaxLineBytes;
+        qint64 maxReplyBytes = kMaxReplyBytes;
+    };
+
+    POP3SecureSocket();
+    ~POP3SecureSocket() override;
+
+    // Properties.
+    QString Address() const { return m_address; }
+    void setAddress(const QString& v) { m_address = v; }
+    int Port() const { return m_port; }
+    void setPort(int v) { m_port = v; }
+    bool Secure() const { return m_secure; }
+    void setSecure(bool v) { m_secure = v; }
+    // Which TLS versions a secure connection offers; every value offers TLS 1.2 and later.
+    int ConnectionType() const { return m_connectionType; }
+    void setConnectionType(int v) { m_connectionType = v; }
+
+    QString username;
+    QString password;
+    bool encryptPassword = false;   // APOP is not offered: logins always use USER and PASS
+
+    // Operations.
+    virtual void Connect();
+    void CountMessages();
+    void RetrieveLines(int messageNumber, int lines);
+    void Disconnect();
+    // True from Connect until Disconnected (or the failure to connect) has been raised; a
+    // connection attempt under way counts as connected.
+    virtual bool IsConnected() const;
+
+    // Events, raised on the event loop.
+    virtual void Event_ConnectionEstablished() {}
+    virtual void Event_LoginSuccessful() {}
+    virtual void Event_MessageCount(int count) {}
+    virtual void Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<EmailMessage> message) {}
+    virtual void Event_Disconnected() {}
+    virtual void Event_ServerError(int code, const QString& message, int messageNumber) {}
+    virtual void Event_ListReceived(const QString& data) {}
+    virtual void Event_ServerCommandReply(const QString& command, const QString& reply) {}
+    virtual void Event_ServerAvailable() {}
+    virtual void Event_MessageReceived(int messageNumber, std::shared_ptr<EmailMessage> message) {}
+
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    Limits limits() const { return m_limits; }
+
+    // Traffic of this client since it was made (for measurements).
+    qint64 BytesSent() const { return m_bytesSent; }
+    qint64 BytesReceived() const { return m_bytesReceived; }
+
+    // Certificate authorities trusted besides the system's, for every client.
+    static bool addTrustedCaFile(const QString& path);
+    static void clearTrustedCas();
+
+private:
+    enum class Cmd { None, Greeting, User, Pass, Stat, Top };
+    struct Command {
+        Cmd kind = Cmd::None;
+        QByteArray line;
+        int messageNumber = 0;
+    };
+
+    void onOpened(quint64 session);
+    void onData(quint64 session);
+    void onClosed(quint64 session);
+    void onFailed(quint64 session);
+    void failToConnect();
+    void closeByUs();
+    void finishSession();
+    void pump();
+    void send(const Command& c);
+    void handleStatusLine(const QByteArray& line);
+    void handleReplyEnd();
+    template <typename F> void raise(F&& f);
+
+    QString m_address;
+    int m_port = 110;
+    bool m_secure = false;
+    int m_connectionType = 0;
+    Limits m_limits;
+
+    std::unique_ptr<Pop3Connection> m_conn;
+    quint64 m_session = 0;
+    bool m_active = false;    // from Connect until the end was raised
+    bool m_open = false;      // connection established
+    bool m_closing = false;   // we closed it; Disconnected is on its way
+    bool m_loggedIn = false;
+    int m_handlerDepth = 0;
+
+    QQueue<Command> m_queue;
+    Command m_outstanding;
+    bool m_multiLine = false;          // reading the lines of a positive TOP reply
+    QByteArray m_line;                 // the line being received
+    bool m_lineCut = false;            // the line being received is over-long; the rest is dropped
+    bool m_lineEndsCR = false;         // its last byte received so far is a CR
+    QByteArray m_text;                 // the message text being received
+    qint64 m_replyBytes = 0;
+
+    QTimer m_connectTimer;
+    QTimer m_replyTimer;
+    QTimer m_idleTimer;
+
+    qint64 m_bytesSent = 0;
+    qint64 m_bytesReceived = 0;
+};

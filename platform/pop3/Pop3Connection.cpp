@@ -1,0 +1,130 @@
+#include "pop3/Pop3Connection.h"
+
+#include "core/Outside.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace {
+
+QList<QSslCertificate>& extraCas()
+{
+    static QList<QSslCertificate> cas;
+    return cas;
+}
+
+} // namespace
+
+struct SslPop3Connection::Impl {
+    QSslSocket socket;
+    bool isOpen = false;
+    bool done = false;    // closed or failed: nothing more is reported
+};
+
+SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>())
+{
+    QSslSocket& s = d->socket;
+    connect(&s, &QSslSocket::readyRead, this, [this] {
+        if (d->isOpen && !d->done)
+            emit dataReady();
+    });
+    connect(&s, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (d->done)
+            return;
+        d->done = true;
+        const bool wasOpen = d->isOpen;
+        const QString reason = d->socket.errorString();
+        d->socket.abort();
+        if (wasOpen)
+            emit closed();
+        else
+            emit failed(reason);
+    });
+    connect(&s, &QSslSocket::disconnected, this, [this] {
+        if (d->done)
+            return;
+        d->done = true;
+        if (d->isOpen)
+            emit closed();
+        else
+            emit failed(QStringLiteral("connection closed during set-up"));
+    });
+}
+
+SslPop3Connection::~SslPop3Connection()
+{
+    d->done = true;
+    d->socket.abort();
+}
+
+void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
+{
+    QSslSocket& s = d->socket;
+    if (secure) {
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setProtocol(QSsl::TlsV1_2OrLater);
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!extraCas().isEmpty())
+            conf.addCaCertificates(extraCas());
+        s.setSslConfiguration(conf);
+        connect(&s, &QSslSocket::encrypted, this, [this] {
+            if (d->done)
+                return;
+            d->isOpen = true;
+            emit opened();
+            if (d->socket.bytesAvailable() > 0)
+                emit dataReady();
+        });
+        s.connectToHostEncrypted(host, port);
+    } else {
+        connect(&s, &QSslSocket::connected, this, [this] {
+            if (d->done)
+                return;
+            d->isOpen = true;
+            emit opened();
+            if (d->socket.bytesAvailable() > 0)
+                emit dataReady();
+        });
+        s.connectToHost(host, port);
+    }
+}
+
+void SslPop3Connection::send(const QByteArray& bytes)
+{
+    if (!d->done)
+        d->socket.write(bytes);
+}
+
+QByteArray SslPop3Connection::receive()
+{
+    return d->socket.readAll();
+}
+
+void SslPop3Connection::close()
+{
+    d->done = true;
+    d->socket.abort();
+}
+
+bool SslPop3Connection::addTrustedCaFile(const QString& path)
+{
+    const auto certs = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (certs.isEmpty())
+        return false;
+    extraCas().append(certs);
+    return true;
+}
+
+void SslPop3Connection::clearTrustedCas()
+{
+    extraCas().clear();
+}
+
+std::unique_ptr<Pop3Connection> makePop3Connection()
+{
+    if (const auto& make = rb::outside().makePop3Connection)
+        return make();
+    return std::make_unique<SslPop3Connection>();
+}

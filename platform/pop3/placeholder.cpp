@@ -1,1 +1,0 @@
-// Filled in as this part of the platform layer is written.

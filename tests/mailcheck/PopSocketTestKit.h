@@ -1,0 +1,93 @@
+#pragma once
+// An application object that records notifications instead of showing them, and an account
+// socket that records its sounds, menu steps and TOP replies in the same log.
+#include "Pop3TestKit.h"
+#include "app/App.h"
+#include "core/Outside.h"
+#include "mailcheck/PopSocket.h"
+
+#include <QStringList>
+
+namespace mailtest {
+
+struct Log {
+    QStringList entries;
+    // Entries of one kind ("notify", "sound", "top", "menu").
+    QStringList of(const QString& kind) const
+    {
+        QStringList out;
+        for (const QString& e : entries)
+            if (e.startsWith(kind + QLatin1Char('|')))
+                out << e;
+        return out;
+    }
+};
+
+class RecordingApp : public App {
+public:
+    explicit RecordingApp(Log& log) : m_log(log) {}
+    void GrowlNotify(const QString& name, const QString& title, const QString& description, bool sticky) override
+    {
+        m_log.entries << QStringList({"notify", name, title, description, sticky ? "sticky" : "plain"}).join('|');
+    }
+
+private:
+    Log& m_log;
+};
+
+class TestPopSocket : public PopSocket {
+public:
+    explicit TestPopSocket(Log& log) : m_log(log) {}
+    void Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m) override
+    {
+        m_log.entries << QStringLiteral("top|%1").arg(n);
+        PopSocket::Event_TopLinesRetrieved(n, m);
+    }
+    bool disconnectedRaised = false;
+    void Event_Disconnected() override
+    {
+        disconnectedRaised = true;
+        PopSocket::Event_Disconnected();
+    }
+
+protected:
+    void PlaySound(int32_t number, const QString& path) override
+    {
+        m_log.entries << QStringLiteral("sound|%1|%2").arg(number).arg(path);
+    }
+    void UpdateMenuCount(int32_t count) override { m_log.entries << QStringLiteral("menu|count %1").arg(count); }
+    void UpdateMenuSubmenu() override { m_log.entries << QStringLiteral("menu|submenu %1").arg(Msgs().size()); }
+
+private:
+    Log& m_log;
+};
+
+// Runs one forced check to its end (the connection closed, or no connection made).
+inline bool check(PopSocket& s, bool force = true, int ms = 15000)
+{
+    s.CheckMail(force);
+    return pop3test::waitUntil([&] { return !s.IsConnected(); }, ms);
+}
+
+// The notification entry for a new message.
+inline QString newMail(const QString& account, const QString& sender, const QString& subject,
+                       const QString& body, bool sticky = false)
+{
+    return QStringList({"notify", account, account,
+                        "Van: " + sender + "\nOnd: " + subject + "\n" + body, sticky ? "sticky" : "plain"})
+        .join('|');
+}
+
+inline QString countNote(const QString& account, const QString& text)
+{
+    return QStringList({"notify", "(Algemeen)", account, text, "plain"}).join('|');
+}
+
+inline QString errorNote(const QString& text, const QString& account, const QString& server)
+{
+    return QStringList({"notify", "(Foutmeldingen)", "Server Error",
+                        text + "\nAccount: " + account + "\nMailserver: " + server, "sticky"})
+        .join('|');
+}
+
+} // namespace mailtest

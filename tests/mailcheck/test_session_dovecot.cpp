@@ -1,0 +1,120 @@
+// Account sockets against the test environment's Dovecot, each with a mailbox of its own.
+#include "PopSocketTestKit.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+using namespace mailtest;
+using pop3test::DovecotMailbox;
+using pop3test::makeMessage;
+
+namespace {
+
+const QString kAccount = QStringLiteral("me@example.org");
+
+class DovecotSession : public ::testing::Test {
+protected:
+    DovecotSession() : app(log), sock(log) {}
+    void SetUp() override
+    {
+        REQUIRE_DOVECOT();
+        POP3SecureSocket::clearTrustedCas();
+        POP3SecureSocket::addTrustedCaFile(testenv::caFile());
+        rb::outside().randomInRange = [](int low, int) { return low; };
+        box = DovecotMailbox::create();
+        ASSERT_FALSE(box.user().isEmpty());
+        Account a;
+        a.Email = kAccount;
+        a.MailServer = "127.0.0.1";
+        a.Port = testenv::pop3sPort();
+        a.SSL = true;
+        a.Gebruikersnaam = box.user();
+        a.Wachtwoord = box.password();
+        a.Interval = 5;
+        a.Geluid = 1;
+        sock.Configure(a);
+    }
+    void TearDown() override { rb::resetOutside(); }
+
+    void deliverNumbered(int from, int to)
+    {
+        for (int i = from; i <= to; ++i)
+            box.deliver(makeMessage("m" + QByteArray::number(i) + "@example.org", "subject " + QByteArray::number(i),
+                                    "marker-" + QByteArray::number(i) + "\r\n"));
+    }
+
+    Log log;
+    RecordingApp app;
+    TestPopSocket sock;
+    DovecotMailbox box;
+};
+
+} // namespace
+
+TEST_F(DovecotSession, FirstSessionLearnsThenNewMailIsAnnouncedDecoded)
+{
+    deliverNumbered(1, 3);
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({countNote(kAccount, "3 berichten op server.")}));
+    EXPECT_EQ(log.of("top").size(), 3);
+
+    log.entries.clear();
+    box.deliver(makeMessage("\"=?ISO-8859-1?Q?J=F6rg?= Bakker\" <jorg@example.org>",
+                            "=?UTF-8?B?R3LDvMOfZQ==?= uit Delft",
+                            "\r\n\r\nHallo,\r\n\r\n\r\nTot ziens\r\n"));   // two empty lines become one
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.entries, QStringList({
+        "menu|count 4", "top|4",
+        newMail(kAccount, QString::fromUtf8("J\xc3\xb6rg Bakker"), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e uit Delft"),
+                "Hallo,\r\n\r\nTot ziens\r\n"),
+        "sound|1|", "top|3", "menu|submenu 2"}));
+}
+
+TEST_F(DovecotSession, SingleMessageAndUnchangedCount)
+{
+    deliverNumbered(1, 1);
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({countNote(kAccount, "1 bericht op server.")}));
+    log.entries.clear();
+    const qint64 sentBefore = sock.BytesSent();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.entries, QStringList({"menu|count 1", "menu|submenu 0"}));
+    // USER, PASS and STAT only.
+    EXPECT_EQ(sock.BytesSent() - sentBefore,
+              QByteArray("USER " + box.user().toUtf8() + "\r\nPASS " + box.password().toUtf8() + "\r\nSTAT\r\n").size());
+}
+
+TEST_F(DovecotSession, DroppedCountReadsOneAndAReplacedMessageWithTheSameCountIsNotRead)
+{
+    deliverNumbered(1, 7);
+    ASSERT_TRUE(check(sock));
+    ASSERT_FALSE(sock.FirstTime());
+    // 7 to 6: one TOP of the newest (seen) and nothing announced.
+    ASSERT_EQ(box.remove("marker-2\r\n"), 1);
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.entries, QStringList({"menu|count 6", "top|6", "menu|submenu 1"}));
+    // One deleted and one new: the count stays 6 and nothing is read.
+    ASSERT_EQ(box.remove("marker-4\r\n"), 1);
+    deliverNumbered(8, 8);
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.entries, QStringList({"menu|count 6", "menu|submenu 0"}));
+}
+
+TEST_F(DovecotSession, PlainPortAndWrongPassword)
+{
+    sock.CNFSSL = false;
+    sock.CNFPort = testenv::pop3Port();
+    sock.CNFPassword = "wrong";
+    POP3SecureSocket::Limits l;
+    l.idleTimeoutMs = 1000;
+    sock.setLimits(l);
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({errorNote("Onjuist Wachtwoord.", kAccount, "127.0.0.1")}));
+    EXPECT_TRUE(sock.FirstTime());
+    sock.CNFPassword = box.password();
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({countNote(kAccount, "0 berichten op server.")}));
+}

@@ -1,0 +1,302 @@
+// One account socket's sessions against a scripted POP3 server: learning, announcing, alert
+// rules, errors and cut sessions.
+#include "PopSocketTestKit.h"
+
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+using namespace mailtest;
+using pop3test::makeMessage;
+using pop3test::ScriptedServer;
+
+namespace {
+
+const QString kAccount = QStringLiteral("me@example.org");
+
+class Session : public ::testing::Test {
+protected:
+    Session() : app(log), sock(log)
+    {
+        sock.CNFMailServer = "127.0.0.1";
+        sock.CNFPort = server.port();
+        sock.CNFUsername = server.user;
+        sock.CNFPassword = server.pass;
+        sock.CNFEmail = kAccount;
+        sock.CNFPeriod = 300;
+        sock.CNFGeluid = 2;
+        POP3SecureSocket::Limits l;
+        l.replyTimeoutMs = 3000;
+        l.idleTimeoutMs = 3000;
+        sock.setLimits(l);
+        rb::outside().randomInRange = [](int low, int) { return low; };
+    }
+    void TearDown() override { rb::resetOutside(); }
+
+    QList<QByteArray> numbered(int n, const QByteArray& tag = "m")
+    {
+        QList<QByteArray> out;
+        for (int i = 1; i <= n; ++i)
+            out << makeMessage(tag + QByteArray::number(i) + "@example.org", "subject " + QByteArray::number(i),
+                               "body " + QByteArray::number(i) + "\r\n");
+        return out;
+    }
+    // Commands since the last call.
+    QList<QByteArray> newCommands()
+    {
+        const QList<QByteArray> out = server.commands.mid(seen);
+        seen = server.commands.size();
+        return out;
+    }
+    // Learns the server's messages in a first session.
+    void learn()
+    {
+        ASSERT_TRUE(check(sock));
+        ASSERT_FALSE(sock.FirstTime());
+        log.entries.clear();
+        newCommands();
+    }
+
+    Log log;
+    ScriptedServer server;
+    RecordingApp app;
+    TestPopSocket sock;
+    qsizetype seen = 0;
+};
+
+} // namespace
+
+TEST_F(Session, FirstSessionLearnsEverythingAndPostsTheCount)
+{
+    struct Row { int messages; QString text; QStringList tops; };
+    const Row rows[] = {
+        {0, "0 berichten op server.", {}},
+        {1, "1 bericht op server.", {"top|1"}},
+        {5, "5 berichten op server.", {"top|5", "top|4", "top|3", "top|2", "top|1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.messages);
+        Log rowLog;
+        RecordingApp rowApp(rowLog);
+        TestPopSocket s(rowLog);
+        s.CNFMailServer = "127.0.0.1";
+        s.CNFPort = server.port();
+        s.CNFUsername = server.user;
+        s.CNFPassword = server.pass;
+        s.CNFEmail = kAccount;
+        server.messages = numbered(row.messages);
+        ASSERT_TRUE(check(s));
+        QStringList expected = {QStringLiteral("menu|count %1").arg(row.messages)};
+        expected += row.tops;
+        expected << countNote(kAccount, row.text) << QStringLiteral("menu|submenu %1").arg(row.messages);
+        EXPECT_EQ(rowLog.entries, expected);
+        EXPECT_FALSE(s.FirstTime());
+        EXPECT_EQ(s.MessageTotal(), row.messages);
+        EXPECT_EQ(s.MsgList().size(), row.messages);
+    }
+}
+
+TEST_F(Session, NewMailIsAnnouncedWithItsAlertRulesInOrder)
+{
+    server.messages = numbered(2);
+    learn();
+    app.Alerts = {
+        Alert{"jan@example.org", 3, ""},            // the address
+        Alert{"", 5, ""},                           // empty: matches nothing
+        Alert{"Jan Jansen", 6, ""},                 // the name, but written as an encoded word
+        Alert{"EXAMPLE.ORG", 14, "/sounds/own.wav"} // the domain, in other letters
+    };
+    server.messages << makeMessage("\"=?UTF-8?Q?Jan_Jansen?=\" <jan@example.org>",
+                                   "Re: =?ISO-8859-1?Q?caf=E9?= =?UTF-8?B?w6k=?=",
+                                   "\r\n\r\n\r\nline one\r\n\r\nline two\r\n");
+    sock.CNFSticky = true;
+    sock.CNFSoundFile = "/sounds/account.wav";
+    sock.CheckMail(false);
+    EXPECT_FALSE(sock.IsConnected()) << "not due yet";
+    ASSERT_TRUE(check(sock));
+    const QString sender = "Jan Jansen";
+    const QString subject = QString::fromUtf8("Re:caf\xc3\xa9\xc3\xa9");
+    const QString alertText = "Van: " + sender + "\nOnd: " + subject;
+    EXPECT_EQ(log.entries, QStringList({
+        "menu|count 3",
+        "top|3",
+        newMail(kAccount, sender, subject, "line one\r\nline two\r\n", true),
+        "sound|2|/sounds/account.wav",
+        QStringList({"notify", "Alerts", kAccount, alertText, "sticky"}).join('|'),
+        "sound|3|",
+        QStringList({"notify", "Alerts", kAccount, alertText, "sticky"}).join('|'),
+        "sound|14|/sounds/own.wav",
+        "top|2",
+        "menu|submenu 2",
+    }));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 3 20", "TOP 2 20"}));
+    EXPECT_EQ(sock.Msgs().size(), 2);
+    EXPECT_EQ(sock.Msgs()[0]->BodyPlainText, "line one\r\nline two\r\n");
+}
+
+TEST_F(Session, UnchangedCountReadsNothingAndADroppedCountReadsOne)
+{
+    server.messages = numbered(7);
+    learn();
+    // Same count, even with a message replaced: STAT only.
+    server.messages[3] = makeMessage("new@example.org", "replaced", "x\r\n");
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+    EXPECT_EQ(log.entries, QStringList({"menu|count 7", "menu|submenu 0"}));
+    // 7 to 6: one TOP of the newest, seen: nothing announced.
+    log.entries.clear();
+    server.messages.removeFirst();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 6 20"}));
+    EXPECT_EQ(log.entries, QStringList({"menu|count 6", "top|6", "menu|submenu 1"}));
+    EXPECT_EQ(sock.MessageTotal(), 6);
+}
+
+TEST_F(Session, WrongPasswordOnTheFirstSessionPostsNoFalseCount)
+{
+    server.messages = numbered(3);
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (!line.startsWith("PASS") || line == "PASS " + server.pass.toUtf8())
+            return false;
+        client->write("-ERR [AUTH] Authentication failed.\r\n");
+        client->disconnectFromHost();
+        return true;
+    };
+    server.pass = "right";
+    sock.CNFPassword = "wrong";
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.entries, QStringList({errorNote("Onjuist Wachtwoord.", kAccount, "127.0.0.1"), "menu|submenu 0"}));
+    EXPECT_TRUE(sock.FirstTime());
+    EXPECT_EQ(sock.MessageTotal(), 0);
+
+    // The server accepts the login again: this session learns, the next one announces.
+    log.entries.clear();
+    server.pass = "wrong";
+    ASSERT_TRUE(check(sock));
+    EXPECT_TRUE(log.entries.contains(countNote(kAccount, "3 berichten op server.")));
+    EXPECT_TRUE(log.of("notify").size() == 1);
+    log.entries.clear();
+    server.messages << makeMessage("late@example.org", "late", "hello\r\n");
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "late@example.org", "late", "hello\r\n")}));
+}
+
+TEST_F(Session, LearningWalkCutByADropIsWalkedAgain)
+{
+    server.messages = numbered(5);
+    bool drop = true;
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (!drop || line != "TOP 3 20")
+            return false;
+        client->disconnectFromHost();
+        return true;
+    };
+    ASSERT_TRUE(check(sock));
+    EXPECT_TRUE(sock.FirstTime());
+    EXPECT_EQ(sock.MessageTotal(), 0);
+    EXPECT_TRUE(log.of("notify").isEmpty());
+    EXPECT_TRUE(sock.disconnectedRaised);
+
+    // The same count again: walked once more and learned.
+    drop = false;
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({countNote(kAccount, "5 berichten op server.")}));
+    EXPECT_EQ(log.of("top").size(), 5);
+    EXPECT_FALSE(sock.FirstTime());
+
+    log.entries.clear();
+    server.messages << makeMessage("six@example.org", "six", "6\r\n");
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "six@example.org", "six", "6\r\n")}));
+}
+
+TEST_F(Session, NegativeTopStopsTheWalkUntilTheServerCloses)
+{
+    server.messages = numbered(2);
+    learn();
+    server.messages << numbered(2, "n");
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (line != "TOP 3 20")
+            return false;
+        client->write("-ERR no such message\r\n");
+        return true;
+    };
+    sock.CheckMail(true);
+    ASSERT_TRUE(pop3test::waitUntil([&] { return log.of("notify").size() == 2; }));
+    EXPECT_TRUE(sock.IsConnected()) << "the connection stays open after a negative reply";
+    EXPECT_EQ(log.of("notify")[1], errorNote("Kopregels Opvragen Mislukt.", kAccount, "127.0.0.1"));
+    server.dropAll();
+    ASSERT_TRUE(pop3test::waitUntil([&] { return !sock.IsConnected(); }));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 4 20", "TOP 3 20"}));
+    EXPECT_EQ(log.entries.last(), "menu|submenu 1");
+    EXPECT_FALSE(sock.FirstTime());
+    EXPECT_EQ(sock.MessageTotal(), 4);
+}
+
+TEST_F(Session, DropMidWalkKeepsWhatWasAnnounced)
+{
+    server.messages = numbered(6);
+    learn();
+    server.messages << numbered(3, "n");   // 7, 8, 9 are new
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (line != "TOP 7 20")
+            return false;
+        client->disconnectFromHost();
+        return true;
+    };
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify").size(), 2);
+    EXPECT_EQ(log.entries.last(), "menu|submenu 2");
+    // The count is the same now: nothing is read, message 7 stays unannounced.
+    server.hook = nullptr;
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_TRUE(log.of("notify").isEmpty());
+    EXPECT_TRUE(log.of("top").isEmpty());
+}
+
+TEST_F(Session, DuplicateHeaderBlockEndsTheWalk)
+{
+    server.messages = numbered(2);
+    learn();
+    const QByteArray twin = "From: twin@example.org\r\nSubject: twin\r\nMessage-ID: <twin@x>\r\n\r\n";
+    server.messages << twin + "first copy\r\n" << twin + "second copy\r\n";
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("top"), QStringList({"top|4", "top|3"}));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "twin@example.org", "twin", "second copy\r\n")}));
+}
+
+TEST_F(Session, HeaderTextCannotAddLines)
+{
+    server.messages = numbered(1);
+    learn();
+    server.messages << makeMessage("=?UTF-8?Q?Eve=0D=0AOnd:_forged?= <eve@example.org>",
+                                   "=?UTF-8?B?aGkNCmZha2U=?=", "body\r\n");
+    ASSERT_TRUE(check(sock));
+    const QStringList notes = log.of("notify");
+    ASSERT_EQ(notes.size(), 1);
+    const QString description = notes[0].split('|')[3];
+    EXPECT_EQ(description, "Van: Eve  Ond: forged\nOnd: hi  fake\nbody\r\n");
+}
+
+TEST_F(Session, NoConnectionPostsTheErrorAndStaysAFirstSession)
+{
+    QTcpServer gone;
+    gone.listen(QHostAddress::LocalHost, 0);
+    sock.CNFPort = gone.serverPort();
+    gone.close();   // nothing listens there now
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.entries, QStringList({errorNote("Verbinding met server mislukt.", kAccount, "127.0.0.1")}));
+    EXPECT_FALSE(sock.disconnectedRaised);
+    EXPECT_TRUE(sock.FirstTime());
+}
+
+TEST_F(Session, ForcedCheckDuringAConnectionAttemptStartsNoSecondSession)
+{
+    server.messages = numbered(1);
+    sock.CheckMail(true);
+    sock.CheckMail(true);
+    ASSERT_TRUE(pop3test::waitUntil([&] { return !sock.IsConnected(); }));
+    EXPECT_EQ(server.connections, 1);
+    EXPECT_EQ(log.of("notify").size(), 1);
+}

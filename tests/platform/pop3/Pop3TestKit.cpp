@@ -1,0 +1,318 @@
+#include "Pop3TestKit.h"
+
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUuid>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace pop3test {
+
+bool waitUntil(const std::function<bool()>& cond, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!cond())
+            QThread::usleep(500);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- scripted server
+
+ScriptedServer::ScriptedServer()
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::onConnection);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    m_closing = true;
+    for (QTcpSocket* c : m_clients) {
+        c->disconnect(this);
+        c->abort();
+        c->deleteLater();
+    }
+}
+
+int ScriptedServer::openConnections() const
+{
+    int n = 0;
+    for (QTcpSocket* c : m_clients)
+        if (c->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    return n;
+}
+
+void ScriptedServer::dropAll()
+{
+    for (QTcpSocket* c : m_clients)
+        if (c->state() == QAbstractSocket::ConnectedState) {
+            c->disconnect(this);
+            c->disconnectFromHost();
+        }
+}
+
+void ScriptedServer::onConnection()
+{
+    while (QTcpSocket* c = m_server.nextPendingConnection()) {
+        ++connections;
+        m_clients.append(c);
+        connect(c, &QTcpSocket::readyRead, this, [this, c] {
+            QByteArray& buf = m_buffers[c];
+            buf += c->readAll();
+            qsizetype nl;
+            while ((nl = buf.indexOf('\n')) >= 0) {
+                QByteArray line = buf.left(nl);
+                buf.remove(0, nl + 1);
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                commands.append(line);
+                onLine(c, line);
+                if (c->state() != QAbstractSocket::ConnectedState)
+                    return;
+            }
+        });
+        connect(c, &QTcpSocket::disconnected, this, [this] {
+            if (!m_closing)
+                ++closedByClient;
+        });
+        if (!silent)
+            reply(c, greeting);
+    }
+}
+
+QByteArray ScriptedServer::topReply(const QByteArray& message, int lineCount)
+{
+    const qsizetype blank = message.indexOf("\r\n\r\n");
+    QByteArray text;
+    if (blank < 0) {
+        text = message;
+    } else {
+        text = message.left(blank + 4);
+        const QList<QByteArray> body = message.mid(blank + 4).split('\n');
+        for (int i = 0; i < body.size() && i < lineCount; ++i) {
+            if (i == body.size() - 1 && body[i].isEmpty())
+                break;
+            text += body[i];
+            text += body[i].endsWith('\r') ? "\n" : "\r\n";
+        }
+    }
+    if (!text.endsWith("\r\n"))
+        text += "\r\n";
+    QByteArray out = "+OK\r\n";
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast();   // the empty piece after the final LF
+    for (const QByteArray& line : lines) {
+        if (line.startsWith('.'))
+            out += '.';
+        out += line + '\n';
+    }
+    out += ".\r\n";
+    return out;
+}
+
+void ScriptedServer::onLine(QTcpSocket* c, const QByteArray& line)
+{
+    if (hook && hook(c, line))
+        return;
+    if (silent)
+        return;
+    const QByteArray verb = line.split(' ').first().toUpper();
+    if (replyFor.contains(verb)) {
+        reply(c, replyFor.value(verb));
+        return;
+    }
+    const QByteArray arg = line.mid(verb.size() + 1);
+    if (verb == "USER") {
+        reply(c, "+OK\r\n");
+    } else if (verb == "PASS") {
+        reply(c, arg == pass.toUtf8() ? "+OK Logged in.\r\n" : "-ERR [AUTH] Authentication failed.\r\n");
+    } else if (verb == "STAT") {
+        qsizetype size = 0;
+        for (const QByteArray& m : messages)
+            size += m.size();
+        reply(c, "+OK " + QByteArray::number(messages.size()) + ' ' + QByteArray::number(size) + "\r\n");
+    } else if (verb == "TOP") {
+        const QList<QByteArray> parts = line.split(' ');
+        const int n = parts.value(1).toInt();
+        const int lineCount = parts.value(2).toInt();
+        if (n < 1 || n > messages.size())
+            reply(c, "-ERR There's no message " + parts.value(1) + ".\r\n");
+        else
+            reply(c, topReply(messages[n - 1], lineCount));
+    } else {
+        reply(c, "-ERR Unknown command\r\n");
+    }
+}
+
+void ScriptedServer::reply(QTcpSocket* c, QByteArray bytes)
+{
+    if (lfOnly)
+        bytes.replace("\r\n", "\n");
+    c->write(bytes);
+}
+
+// ---------------------------------------------------------------- Dovecot mailbox
+
+namespace {
+
+void chownNobody(const QString& path)
+{
+    const passwd* pw = getpwnam("nobody");
+    const group* gr = getgrnam("nogroup");
+    if (pw && gr)
+        [[maybe_unused]] int r = ::chown(QFile::encodeName(path).constData(), pw->pw_uid, gr->gr_gid);
+}
+
+} // namespace
+
+DovecotMailbox DovecotMailbox::create()
+{
+    DovecotMailbox box;
+    const auto usersFile = testenv::var("TEST_POP3_USERS_FILE");
+    const auto home = testenv::var("TEST_POP3_HOME");
+    if (!usersFile || !home)
+        return box;
+    const QString id = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString user = QStringLiteral("lb") + id;
+    const QString password = QStringLiteral("pw-") + id + QStringLiteral("-é");
+    const QString userHome = *home + QLatin1Char('/') + user;
+    const QString maildir = userHome + QStringLiteral("/Maildir");
+    for (const char* sub : {"new", "cur", "tmp"})
+        if (!QDir().mkpath(maildir + QLatin1Char('/') + QLatin1String(sub)))
+            return box;
+    for (const QString& p : {userHome, maildir, maildir + "/new", maildir + "/cur", maildir + "/tmp"})
+        chownNobody(p);
+    QFile f(*usersFile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return box;
+    f.write((user + QStringLiteral(":{PLAIN}") + password + QLatin1Char('\n')).toUtf8());
+    f.close();
+    box.m_user = user;
+    box.m_password = password;
+    box.m_maildir = maildir;
+    return box;
+}
+
+QString DovecotMailbox::deliver(const QByteArray& message) const
+{
+    static int counter = 0;
+    const QString name = QStringLiteral("%1.M%2P%3.lumbrel-test")
+                             .arg(QDateTime::currentSecsSinceEpoch())
+                             .arg(++counter, 6, 10, QLatin1Char('0'))
+                             .arg(QCoreApplication::applicationPid());
+    const QString tmp = m_maildir + "/tmp/" + name;
+    const QString dst = m_maildir + "/new/" + name;
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(message);
+    f.close();
+    chownNobody(tmp);
+    if (!QFile::rename(tmp, dst))
+        return {};
+    return dst;
+}
+
+int DovecotMailbox::remove(const QByteArray& marker) const
+{
+    int n = 0;
+    for (const char* sub : {"new", "cur"}) {
+        QDirIterator it(m_maildir + QLatin1Char('/') + QLatin1String(sub), QDir::Files);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(marker)) {
+                f.close();
+                if (QFile::remove(path))
+                    ++n;
+            }
+        }
+    }
+    return n;
+}
+
+QByteArray makeMessage(const QByteArray& from, const QByteArray& subject, const QByteArray& body,
+                       const QByteArray& extraHeaders)
+{
+    QByteArray m = "Return-Path: <sender@example.org>\r\n";
+    m += "From: " + from + "\r\n";
+    m += "To: someone@example.net\r\n";
+    m += "Subject: " + subject + "\r\n";
+    m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + "@example.org>\r\n";
+    m += extraHeaders;
+    m += "\r\n";
+    m += body;
+    return m;
+}
+
+// ---------------------------------------------------------------- recording client
+
+void RecordingClient::Event_ConnectionEstablished()
+{
+    log << QStringLiteral("established");
+    if (onEstablished)
+        onEstablished();
+}
+
+void RecordingClient::Event_LoginSuccessful()
+{
+    log << QStringLiteral("login");
+    if (onLogin)
+        onLogin();
+}
+
+void RecordingClient::Event_MessageCount(int count)
+{
+    log << QStringLiteral("count %1").arg(count);
+    if (onCount)
+        onCount(count);
+}
+
+void RecordingClient::Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m)
+{
+    log << QStringLiteral("top %1").arg(n);
+    messages.append(m);
+    if (onTop)
+        onTop(n, m);
+}
+
+void RecordingClient::Event_Disconnected()
+{
+    log << QStringLiteral("disconnected");
+    connectedDuringDisconnected = IsConnected();
+    if (onDisconnected)
+        onDisconnected();
+}
+
+void RecordingClient::Event_ServerError(int code, const QString&, int n)
+{
+    log << QStringLiteral("error %1 %2").arg(code).arg(n);
+    if (onError)
+        onError(code);
+}
+
+bool RecordingClient::waitFor(const QString& prefix, int ms)
+{
+    return waitUntil([&] {
+        for (const QString& e : log)
+            if (e.startsWith(prefix))
+                return true;
+        return false;
+    }, ms);
+}
+
+} // namespace pop3test

@@ -1,0 +1,110 @@
+#pragma once
+// Test helpers for the POP3 client and the account socket: a scripted POP3 server inside the
+// test, a mailbox of its own on the test Dovecot, and a client that records its events.
+#include "pop3/POP3SecureSocket.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <ostream>
+
+// Readable test output.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
+
+namespace pop3test {
+
+// A POP3 server on 127.0.0.1 that serves a list of messages and does what the test tells it.
+class ScriptedServer : public QObject {
+    Q_OBJECT
+public:
+    ScriptedServer();
+    ~ScriptedServer() override;
+    quint16 port() const { return m_server.serverPort(); }
+
+    QList<QByteArray> messages;                 // message 1 first; CR LF line ends
+    QByteArray greeting = "+OK scripted POP3 ready\r\n";
+    QString user = QStringLiteral("user");
+    QString pass = QStringLiteral("pass");
+    bool silent = false;                        // say nothing at all, not even a greeting
+    bool lfOnly = false;                        // end reply lines with LF alone
+    // A reply to use instead of the normal one, by command word ("USER", "PASS", "STAT", "TOP").
+    QHash<QByteArray, QByteArray> replyFor;
+    // Full control over one command line: return true when the hook answered it itself.
+    std::function<bool(QTcpSocket* client, const QByteArray& line)> hook;
+
+    QList<QByteArray> commands;                 // every command line received, in order
+    int connections = 0;                        // connections accepted so far
+    int openConnections() const;
+    void dropAll();                             // closes every client connection
+    int closedByClient = 0;                     // connections the client closed
+
+    // A TOP reply body for a message: headers and the first `lines` body lines, dot-stuffed,
+    // then the final ".".
+    static QByteArray topReply(const QByteArray& message, int lines);
+
+private:
+    void onConnection();
+    void onLine(QTcpSocket* client, const QByteArray& line);
+    void reply(QTcpSocket* client, QByteArray bytes);
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_clients;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    bool m_closing = false;
+};
+
+// A mailbox of its own on the test Dovecot: a new user in its users file and a maildir.
+class DovecotMailbox {
+public:
+    // Makes the user and the maildir; empty user() when the test environment has none.
+    static DovecotMailbox create();
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString maildir() const { return m_maildir; }
+    // Puts a message into new/; returns its path.
+    QString deliver(const QByteArray& message) const;
+    // Removes every stored message whose text holds the marker; returns how many.
+    int remove(const QByteArray& marker) const;
+
+private:
+    QString m_user;
+    QString m_password;
+    QString m_maildir;
+};
+
+// A simple message with CR LF line ends.
+QByteArray makeMessage(const QByteArray& from, const QByteArray& subject, const QByteArray& body,
+                       const QByteArray& extraHeaders = {});
+
+// A client that writes every event into a log and lets the test act on each one.
+class RecordingClient : public POP3SecureSocket {
+public:
+    QStringList log;
+    QList<std::shared_ptr<EmailMessage>> messages;
+    std::function<void()> onEstablished, onLogin, onDisconnected;
+    std::function<void(int)> onCount;
+    std::function<void(int, std::shared_ptr<EmailMessage>)> onTop;
+    std::function<void(int)> onError;
+    bool connectedDuringDisconnected = true;
+
+    void Event_ConnectionEstablished() override;
+    void Event_LoginSuccessful() override;
+    void Event_MessageCount(int count) override;
+    void Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m) override;
+    void Event_Disconnected() override;
+    void Event_ServerError(int code, const QString& message, int n) override;
+
+    // Waits (running the event loop) until the log holds an entry starting with `prefix`.
+    bool waitFor(const QString& prefix, int ms = 10000);
+};
+
+// Runs the event loop until cond() holds or the time is up; returns cond().
+bool waitUntil(const std::function<bool()>& cond, int ms = 10000);
+
+} // namespace pop3test

@@ -1,0 +1,300 @@
+// The POP3 client against a scripted server inside the test: framing, errors, limits.
+#include "Pop3TestKit.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace pop3test;
+
+namespace {
+
+// A client set up for the scripted server, with short limits so that faults end quickly.
+void setUp(RecordingClient& c, const ScriptedServer& s, const QString& user = "user", const QString& pass = "pass")
+{
+    c.setAddress(QStringLiteral("127.0.0.1"));
+    c.setPort(s.port());
+    c.username = user;
+    c.password = pass;
+    POP3SecureSocket::Limits l;
+    l.connectTimeoutMs = 5000;
+    l.replyTimeoutMs = 1500;
+    l.idleTimeoutMs = 1500;
+    l.maxLineBytes = 1000;
+    l.maxReplyBytes = 200000;
+    c.setLimits(l);
+}
+
+bool noQuit(const ScriptedServer& s)
+{
+    for (const QByteArray& cmd : s.commands)
+        if (cmd.toUpper().startsWith("QUIT"))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(Pop3Scripted, LoginCountTopAndOwnDisconnect)
+{
+    ScriptedServer s;
+    s.messages = {makeMessage("one@x", "first", "body 1\r\n"), makeMessage("\"Two\" <two@x>", "second", ".dotted\r\n..two dots\r\nlast\r\n")};
+    RecordingClient c;
+    setUp(c, s);
+    c.onLogin = [&] { c.CountMessages(); };
+    c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+    c.onTop = [&](int, auto) { c.Disconnect(); };
+    c.Connect();
+    EXPECT_TRUE(c.log.isEmpty()) << "nothing is raised from inside Connect";
+    EXPECT_TRUE(c.IsConnected());
+    ASSERT_TRUE(c.waitFor("disconnected"));
+    EXPECT_EQ(c.log, QStringList({"established", "login", "count 2", "top 2", "disconnected"}));
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_EQ(s.commands, QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 2 20"}));
+    ASSERT_EQ(c.messages.size(), 1);
+    EXPECT_EQ(c.messages[0]->FromAddress, "\"Two\" <two@x>");
+    EXPECT_EQ(c.messages[0]->Subject, "second");
+    EXPECT_EQ(c.messages[0]->BodyPlainText, ".dotted\r\n..two dots\r\nlast\r\n");
+    EXPECT_TRUE(waitUntil([&] { return s.closedByClient == 1; }));
+    EXPECT_TRUE(noQuit(s));
+}
+
+TEST(Pop3Scripted, NegativeRepliesGiveTheirCodesAndLeaveTheConnectionOpen)
+{
+    struct Row { const char* verb; int code; };
+    for (const Row& row : {Row{"USER", 2}, Row{"PASS", 1}, Row{"STAT", 0}, Row{"TOP", 5}}) {
+        SCOPED_TRACE(row.verb);
+        ScriptedServer s;
+        s.messages = {makeMessage("a@x", "s", "b\r\n")};
+        s.replyFor[row.verb] = "-ERR refused\r\n";
+        RecordingClient c;
+        setUp(c, s);
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("error"));
+        EXPECT_EQ(c.log.last(), QStringLiteral("error %1 %2").arg(row.code).arg(row.code == 5 ? 1 : 0));
+        EXPECT_TRUE(c.IsConnected());
+        // Nothing more is sent, and the connection stays until the server closes it.
+        const qsizetype sent = s.commands.size();
+        EXPECT_EQ(s.openConnections(), 1);
+        s.dropAll();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+        EXPECT_EQ(s.commands.size(), sent);
+        EXPECT_EQ(s.closedByClient, 0);
+        EXPECT_TRUE(noQuit(s));
+    }
+}
+
+TEST(Pop3Scripted, NegativeGreetingIsCodeZero)
+{
+    ScriptedServer s;
+    s.greeting = "-ERR go away\r\n";
+    RecordingClient c;
+    setUp(c, s);
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("error"));
+    EXPECT_EQ(c.log, QStringList({"established", "error 0 0"}));
+    EXPECT_TRUE(s.commands.isEmpty());
+}
+
+TEST(Pop3Scripted, ConnectionKeptOpenAfterAnErrorIsClosedAfterTheIdleLimit)
+{
+    ScriptedServer s;
+    s.replyFor["PASS"] = "-ERR [AUTH] Authentication failed.\r\n";
+    RecordingClient c;
+    setUp(c, s);
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("error 1"));
+    ASSERT_TRUE(c.waitFor("disconnected", 5000));
+    EXPECT_EQ(c.log, QStringList({"established", "error 1 0", "disconnected"}));
+    EXPECT_TRUE(waitUntil([&] { return s.closedByClient == 1; }));
+}
+
+TEST(Pop3Scripted, LineBreakInNameOrPasswordIsNeverSent)
+{
+    struct Row { QString user; QString pass; QString error; QList<QByteArray> sent; };
+    const Row rows[] = {
+        {"user\r\nDELE 1", "pass", "error 2 0", {}},
+        {"user", "pass\nDELE 1", "error 1 0", {"USER user"}},
+    };
+    for (const Row& row : rows) {
+        ScriptedServer s;
+        RecordingClient c;
+        setUp(c, s, row.user, row.pass);
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("error"));
+        EXPECT_EQ(c.log.last(), row.error);
+        ASSERT_TRUE(c.waitFor("disconnected", 5000));   // the idle limit
+        EXPECT_EQ(s.commands, row.sent);
+    }
+}
+
+TEST(Pop3Scripted, DropMidReplyGivesDisconnectedOnly)
+{
+    ScriptedServer s;
+    s.messages = {makeMessage("a@x", "s", "b\r\n")};
+    s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (!line.startsWith("TOP"))
+            return false;
+        client->write("+OK\r\nFrom: a@x\r\nSubject: half");
+        client->flush();
+        client->disconnectFromHost();
+        return true;
+    };
+    RecordingClient c;
+    setUp(c, s);
+    c.onLogin = [&] { c.CountMessages(); };
+    c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("disconnected"));
+    EXPECT_EQ(c.log, QStringList({"established", "login", "count 1", "disconnected"}));
+    EXPECT_FALSE(c.connectedDuringDisconnected);
+}
+
+TEST(Pop3Scripted, SilentServerEndlessReplyAndTrickleEndWithinTheLimits)
+{
+    enum Kind { Silent, Flood, Trickle };
+    for (Kind kind : {Silent, Flood, Trickle}) {
+        SCOPED_TRACE(int(kind));
+        ScriptedServer s;
+        s.silent = kind == Silent;
+        s.messages = {makeMessage("a@x", "s", "b\r\n")};
+        QTimer feeder;
+        QTcpSocket* target = nullptr;
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (!line.startsWith("TOP"))
+                return false;
+            target = client;
+            client->write("+OK\r\n");
+            feeder.start(kind == Flood ? 1 : 100);
+            return true;
+        };
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            if (target && target->state() == QAbstractSocket::ConnectedState)
+                target->write(kind == Flood ? QByteArray(16384, 'x') + "\r\n" : QByteArray("x\r\n"));
+        });
+        RecordingClient c;
+        setUp(c, s);
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+        QElapsedTimer t;
+        t.start();
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 8000));
+        feeder.stop();
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_FALSE(c.log.join(',').contains("top"));
+        EXPECT_TRUE(noQuit(s));
+    }
+}
+
+TEST(Pop3Scripted, LfOnlyRepliesAndDotStuffing)
+{
+    ScriptedServer s;
+    s.lfOnly = true;
+    s.messages = {"From: a@x\r\nSubject: lf\r\n\r\n..starts with a dot\r\n.\r\nplain\r\n"};
+    // The stored ".\r\n" line is stuffed to "..", so it does not end the reply.
+    RecordingClient c;
+    setUp(c, s);
+    c.onLogin = [&] { c.CountMessages(); };
+    c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+    c.onTop = [&](int, auto) { c.Disconnect(); };
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("disconnected"));
+    ASSERT_EQ(c.messages.size(), 1);
+    EXPECT_EQ(c.messages[0]->Headers.Source, "From: a@x\nSubject: lf");
+    EXPECT_EQ(c.messages[0]->Subject, "lf");
+    EXPECT_EQ(c.messages[0]->BodyPlainText, "..starts with a dot\n.\nplain\n");
+}
+
+TEST(Pop3Scripted, OverlongLinesAreCutTheSameWayEveryTime)
+{
+    ScriptedServer s;
+    const QByteArray longHeader = "X-Long: " + QByteArray(5000, 'h');
+    s.messages = {"From: a@x\r\n" + longHeader + "\r\nSubject: s\r\n\r\n" + QByteArray(300000, 'b') + "\r\nsecond\r\n"};
+    QList<QByteArray> sources;
+    for (int round = 0; round < 2; ++round) {
+        RecordingClient c;
+        setUp(c, s);
+        auto limits = c.limits();
+        limits.maxReplyBytes = 1000000;
+        c.setLimits(limits);
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+        c.onTop = [&](int, auto) { c.Disconnect(); };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+        ASSERT_EQ(c.messages.size(), 1);
+        sources << c.messages[0]->Headers.Source;
+        EXPECT_EQ(c.messages[0]->Subject, "s");
+        EXPECT_EQ(c.messages[0]->BodyPlainText, QString(1000, 'b') + "\r\nsecond\r\n");
+    }
+    EXPECT_EQ(sources[0], sources[1]);
+    EXPECT_EQ(sources[0], "From: a@x\r\n" + longHeader.left(1000) + "\r\nSubject: s");
+}
+
+TEST(Pop3Scripted, CommandsQueuedInAHandlerGoOutOneAtATime)
+{
+    ScriptedServer s;
+    s.messages = {makeMessage("a@x", "1", ""), makeMessage("b@x", "2", ""), makeMessage("c@x", "3", "")};
+    RecordingClient c;
+    setUp(c, s);
+    c.onLogin = [&] {
+        c.CountMessages();
+        c.RetrieveLines(3, 20);
+        c.RetrieveLines(1, 20);
+        // Nothing may go out before this handler returns.
+        EXPECT_EQ(s.commands.size(), 2);
+    };
+    int tops = 0;
+    c.onTop = [&](int, auto) {
+        if (++tops == 2)
+            c.Disconnect();
+    };
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("disconnected"));
+    EXPECT_EQ(c.log, QStringList({"established", "login", "count 3", "top 3", "top 1", "disconnected"}));
+    EXPECT_EQ(s.commands, QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 3 20", "TOP 1 20"}));
+    EXPECT_EQ(c.messages[0]->Subject, "3");
+    EXPECT_EQ(c.messages[1]->Subject, "1");
+}
+
+TEST(Pop3Scripted, NoConnectionIs103ThroughTheEventLoop)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    struct Row { QString host; int port; };
+    for (const Row& row : {Row{"127.0.0.1", deadPort}, Row{"", 110}, Row{"   ", 110},
+                           Row{"127.0.0.1", 0}, Row{"127.0.0.1", 70000}, Row{"127.0.0.1", -5},
+                           Row{"no-such-host.invalid", 110}}) {
+        SCOPED_TRACE(row.host.toStdString() + ":" + std::to_string(row.port));
+        RecordingClient c;
+        c.setAddress(row.host);
+        c.setPort(row.port);
+        c.Connect();
+        EXPECT_TRUE(c.log.isEmpty());
+        EXPECT_TRUE(c.IsConnected()) << "an attempt under way counts as connected";
+        ASSERT_TRUE(c.waitFor("error", 15000));
+        EXPECT_EQ(c.log, QStringList({"error 103 0"}));
+        EXPECT_FALSE(c.IsConnected());
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(c.log.size(), 1) << "no Disconnected follows";
+    }
+}
+
+TEST(Pop3Scripted, DefaultPortIs110AndLimitsAreBounded)
+{
+    POP3SecureSocket c;
+    EXPECT_EQ(c.Port(), 110);
+    EXPECT_FALSE(c.Secure());
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_GT(POP3SecureSocket::kMaxLineBytes, 100000) << "one-line HTML bodies must fit";
+    EXPECT_LE(POP3SecureSocket::kReplyTimeoutMs, 300000);
+    EXPECT_LE(POP3SecureSocket::kIdleTimeoutMs, 300000);
+}
