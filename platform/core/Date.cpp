@@ -53,8 +53,17 @@ void Date::setFields(int year, int month, int day, int hour, int minute, int sec
     if (!d.isValid())
         d = QDate(1, 1, 1);
     d = d.addMonths(month - 1).addDays(static_cast<qint64>(day) - 1);
+    // Carry whole days out of the time of day first, so that the fields name the wall-clock
+    // time asked for, also on a day when summer time begins or ends.
     const qint64 secs = static_cast<qint64>(hour) * 3600 + static_cast<qint64>(minute) * 60 + second;
-    m_moment = QDateTime(d, QTime(0, 0), Qt::LocalTime).addSecs(secs);
+    qint64 days = secs / 86400;
+    qint64 rest = secs % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    d = d.addDays(days);
+    m_moment = QDateTime(d, QTime(0, 0).addSecs(static_cast<int>(rest)), Qt::LocalTime);
 }
 
 QString Date::SQLDate() const { return m_moment.date().toString(QStringLiteral("yyyy-MM-dd")); }

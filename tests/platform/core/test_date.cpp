@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace rb;
 
 namespace {
@@ -100,4 +102,23 @@ TEST(Random, InRangeStaysInsideTheBoundsAndCanBeReplaced)
     EXPECT_EQ(r.InRange(5, 2), 5);
     outside().randomInRange = [](int low, int high) { return high; };
     EXPECT_EQ(r.InRange(0, 600), 600);
+}
+
+TEST(Date, TotalSecondsDifferenceIsElapsedTimeAcrossTheEndOfSummerTime)
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Amsterdam");
+    tzset();
+    // On 2026-10-25 the clocks go back from 03:00 to 02:00: from 01:30 to 04:30 local time
+    // four hours pass, not three.
+    const Date before(2026, 10, 25, 1, 30, 0);
+    const Date after(2026, 10, 25, 4, 30, 0);
+    const double elapsed = after.TotalSeconds() - before.TotalSeconds();
+    if (hadTz)
+        qputenv("TZ", oldTz);
+    else
+        qunsetenv("TZ");
+    tzset();
+    EXPECT_DOUBLE_EQ(elapsed, 4 * 3600.0);
 }
