@@ -1,6 +1,6 @@
 #include "app/MyGrowl.h"
 #include "app/App.h"
-#include "launch/LaunchServices.h"
+#include "app/MyCocoaMenuItemMBS.h"
 
 void MyGrowlMBS::Event_Launched()
 {
@@ -12,10 +12,6 @@ void MyGrowlNotificationMBS::Event_TimeOut() {}
 
 void MyGrowlNotificationMBS::Event_Clicked()
 {
-    // The three steps of the status menu's ActivateMail: the "mailto" handler, its
-    // application, and its launch when it exists.
-    const QString identifier = LaunchServicesDefaultHandlerForURLSchemeMBS(QStringLiteral("mailto"));
-    const auto application = LaunchServicesFindApplicationForInfoMBS(QString(), identifier, QString());
-    if (application && application->Exists())
-        application->Launch(true);
+    // Exactly what choosing an account in the status menu does.
+    MyCocoaMenuItemMBS::ActivateMail();
 }
