@@ -31,7 +31,7 @@ AboutWindow* AboutWindow::instance()
 AboutWindow* AboutWindow::openWindow() { return s_open; }
 
 QString AboutWindow::creditDesignText() { return QStringLiteral("Lumbrel is written by its authors."); }
-QString AboutWindow::noticeDesignText() { return QString::fromUtf8("Copyright \u00a9 [Year]. Lumbrel comes with no warranty."); }
+QString AboutWindow::noticeDesignText() { return QString::fromUtf8("Copyright \u00a9 [Year]. No warranty."); }
 QString AboutWindow::authors() { return QStringLiteral("the Lumbrel authors"); }
 
 QString AboutWindow::versionLine(int major, int minor, int bug, int nonRelease)

@@ -150,6 +150,9 @@ TEST_F(AboutWindowTest, LinesShowVersionBuildDateCreditAndYear)
     const QString notice = label(w, 5)->Text();
     EXPECT_EQ(notice, QString(AboutWindow::noticeDesignText()).replace("[Year]", "2031"));
     EXPECT_FALSE(notice.contains("[Year]"));
+    // Every line fits its label.
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_LE(label(w, n)->fontMetrics().horizontalAdvance(label(w, n)->Text()), label(w, n)->width()) << n;
     EXPECT_EQ(AboutWindow::noticeDesignText().count("[Year]"), 1);
 
     // The year is that of the window's making: it stays when the year turns...
