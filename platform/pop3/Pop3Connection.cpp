@@ -6,6 +6,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,10 @@ struct SslPop3Connection::Impl {
     QSslSocket socket;
     bool isOpen = false;
     bool done = false;    // closed or failed: nothing more is reported
+    QByteArray pending;   // what arrived just before the end, kept for receive()
+
+    // Keeps what the peer sent before it closed, so that a last reply is not lost.
+    void keepUnread() { pending += socket.readAll(); }
 };
 
 SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>())
@@ -36,7 +41,11 @@ SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>())
         d->done = true;
         const bool wasOpen = d->isOpen;
         const QString reason = d->socket.errorString();
+        if (wasOpen)
+            d->keepUnread();
         d->socket.abort();
+        if (wasOpen && !d->pending.isEmpty())
+            emit dataReady();
         if (wasOpen)
             emit closed();
         else
@@ -46,9 +55,12 @@ SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>())
         if (d->done)
             return;
         d->done = true;
-        if (d->isOpen)
+        if (d->isOpen) {
+            d->keepUnread();
+            if (!d->pending.isEmpty())
+                emit dataReady();
             emit closed();
-        else
+        } else
             emit failed(QStringLiteral("connection closed during set-up"));
     });
 }
@@ -99,7 +111,9 @@ void SslPop3Connection::send(const QByteArray& bytes)
 
 QByteArray SslPop3Connection::receive()
 {
-    return d->socket.readAll();
+    QByteArray bytes = std::exchange(d->pending, QByteArray());
+    bytes += d->socket.readAll();
+    return bytes;
 }
 
 void SslPop3Connection::close()
