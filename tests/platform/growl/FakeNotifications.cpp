@@ -25,6 +25,7 @@ struct BusState {
     std::unique_ptr<QProcess> daemon;
     QString address;
     QString error;
+    QString serviceDir;
     bool tried = false;
 };
 
@@ -70,8 +71,10 @@ bool startPrivateSessionBus(QString* why)
             file.write(QStringLiteral(
                 "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                           .arg(b.dir->path())
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>%2</busconfig>\n")
+                           .arg(b.dir->path(),
+                                b.serviceDir.isEmpty() ? QString()
+                                                       : QStringLiteral("<servicedir>%1</servicedir>").arg(b.serviceDir))
                            .toUtf8());
             file.close();
         }
@@ -102,6 +105,8 @@ bool startPrivateSessionBus(QString* why)
 }
 
 QString privateBusAddress() { return bus().address; }
+
+void setPrivateBusServiceDir(const QString& folder) { bus().serviceDir = folder; }
 
 QStringList FakeNotificationsObject::GetCapabilities()
 {

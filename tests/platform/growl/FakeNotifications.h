@@ -20,6 +20,9 @@ namespace notifytest {
 // Starts the private bus once per process (idempotent) and points DBUS_SESSION_BUS_ADDRESS at
 // it. Returns false (with a reason) when no dbus-daemon could be started.
 bool startPrivateSessionBus(QString* why = nullptr);
+// Before the bus is started: a folder of D-Bus service files, so that the bus can start those
+// services on demand (the default bus has none).
+void setPrivateBusServiceDir(const QString& folder);
 QString privateBusAddress();
 
 struct NotifyCall {
