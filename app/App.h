@@ -8,6 +8,8 @@
 #include "BuildInfo.h"
 
 #include <QList>
+#include <QMap>
+#include <QPair>
 #include <QString>
 #include <memory>
 
@@ -76,6 +78,16 @@ public:
     virtual void StartClock();
     // The display name of the program's executable, title of the started/stopped notifications.
     virtual QString ExecutableDisplayName() const;
+
+    // The preference file (prefstore/Preferences.cpp, prefstore/Preferences.h).
+    // Stored password fields that did not decipher at the last reading, by the account's address
+    // and mail server: written back unchanged for such an account whose password is still empty.
+    QMap<QPair<QString, QString>, QString> KeptPasswordFields;
+    // The outcome of the last WritePreferences, for the preferences window to tell the user:
+    // empty when the file was written, else why not (or what was not stored).
+    QString PrefsWriteError;
+    // Where the last WritePreferences moved a preference file that could not be read.
+    QString PrefsMovedAside;
 
     // Localisable texts of the application object.
 #include "app/AppTexts.h"

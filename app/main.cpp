@@ -1,6 +1,7 @@
 // Lumbrel: the program takes no command line and opens no documents. It makes the application
 // object and runs it until it is asked to quit.
 #include "app/App.h"
+#include "cipher/Cipher.h"
 
 #include <QApplication>
 
@@ -9,6 +10,11 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumbrel"));
+    // The pass phrase of the stored passwords, read (or made, at first use) once before the
+    // event loop starts. Without it passwords stay unread and their stored text is kept.
+    if (cipher::UserPassPhrase().isNull())
+        qWarning("Lumbrel: no pass phrase for the stored passwords: %s",
+                 qPrintable(cipher::UserPassPhraseError()));
     int code = 0;
     {
         App application;
