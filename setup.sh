@@ -20,6 +20,8 @@ PACKAGES=(
   python3 python3-dbus python3-gi xdg-utils
   # fuzzing the property-list reader
   clang libclang-rt-14-dev
+  # killing a process at an exact system call (property-list save test)
+  strace
 )
 
 missing=()

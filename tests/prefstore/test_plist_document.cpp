@@ -5,12 +5,10 @@
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -414,52 +412,63 @@ TEST(PlistDocumentWorker, SavesUntilKilled)
     const QString file = qEnvironmentVariable("LUMBREL_SAVE_WORKER_FILE");
     if (file.isEmpty())
         GTEST_SKIP() << "only runs as the worker of another test";
+    // One document, so that nearly all the time goes into writing the file.
+    plist doc(file);
+    const QString payloads[2] = {QString(1 << 21, QChar('A')), QString(1 << 21, QChar('B'))};
     for (int round = 0;; ++round) {
-        plist doc(file);
-        doc.root->SetString("Payload", QString(1 << 21, QChar(round % 2 ? 'B' : 'A')));
+        doc.root->SetString("Payload", payloads[round % 2]);
         doc.root->SetInteger("Round", round);
         doc.Save();
     }
 }
 
+// The worker is run under strace, which kills it at an exact point of a save: before the
+// n-th rename (the new file is written in full but not yet in place) or at the n-th fsync (the
+// new file is written but not yet on disk, or just renamed). Each save of the worker does one
+// rename and two fsyncs (the new file, then its folder); save r (from 0) writes Round = r.
 TEST_F(Document, KilledInTheMiddleOfASave)
 {
+    if (run("strace", {"-qq", "-o", "/dev/null", "true"}).isNull())
+        GTEST_SKIP() << "needs strace with permission to trace";
     const QString file = path("prefs.plist");
-    {
-        plist doc(file);
-        doc.root->SetString("Payload", QString(1 << 21, QChar('A')));
-        doc.root->SetInteger("Round", -1);
-        doc.Save();
-    }
-    auto check = [&](int* round) {
-        plist doc(file);
-        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
-        const QString payload = doc.root->GetString("Payload");
-        ASSERT_EQ(payload.size(), 1 << 21);
-        ASSERT_TRUE(payload == QString(1 << 21, QChar('A')) || payload == QString(1 << 21, QChar('B')));
-        ASSERT_TRUE(readFile(file).endsWith("</dict>\n</plist>\n"));
-        *round = doc.root->GetInteger("Round");
+    struct Case {
+        const char* calls;
+        int when;
+        int expectedRound; // the version that must be in place afterwards
+    } cases[] = {
+        {"rename,renameat,renameat2", 1, -1},
+        {"rename,renameat,renameat2", 3, 1},
+        {"fsync,fdatasync", 1, -1},
+        {"fsync,fdatasync", 2, 0},
+        {"fsync,fdatasync", 5, 1},
     };
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.calls) + " #" + std::to_string(c.when);
+        {
+            plist doc(file);
+            doc.root->SetString("Payload", QString(1 << 21, QChar('B')));
+            doc.root->SetInteger("Round", -1);
+            doc.Save();
+        }
         QProcess worker;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("LUMBREL_SAVE_WORKER_FILE", file);
         worker.setProcessEnvironment(env);
-        worker.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlistDocumentWorker.SavesUntilKilled"});
-        ASSERT_TRUE(worker.waitForStarted(10000));
-        // Wait until the worker has finished a few saves, then kill it wherever it is.
-        int round = -1;
-        QDeadlineTimer deadline(20000);
-        while (round < 2 + attempt && !deadline.hasExpired()) {
-            check(&round);
-            QThread::yieldCurrentThread();
-        }
-        ASSERT_GE(round, 2 + attempt);
-        worker.kill();
-        ASSERT_TRUE(worker.waitForFinished(10000));
-        int after = 0;
-        check(&after);
-        EXPECT_GE(after, round);
+        worker.start("strace", {"-f", "-qq", "-o", "/dev/null", QString("-e") + "trace=" + c.calls,
+                                QString("-e") + "inject=" + c.calls + ":signal=KILL:when=" + QString::number(c.when),
+                                QCoreApplication::applicationFilePath(), "--gtest_filter=PlistDocumentWorker.SavesUntilKilled"});
+        ASSERT_TRUE(worker.waitForStarted(10000)) << name;
+        ASSERT_TRUE(worker.waitForFinished(30000)) << name;
+        EXPECT_NE(worker.exitCode(), 0) << name;
+
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << name << doc.errorMessage.toStdString();
+        const QString payload = doc.root->GetString("Payload");
+        EXPECT_EQ(doc.root->GetInteger("Round"), c.expectedRound) << name;
+        EXPECT_EQ(payload, QString(1 << 21, QChar(c.expectedRound % 2 == 0 ? 'A' : 'B'))) << name;
+        EXPECT_TRUE(readFile(file).endsWith("</dict>\n</plist>\n")) << name;
+        for (const QString& left : QDir(dir.path()).entryList({".prefs.plist.*"}, QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(left));
     }
 }
 
