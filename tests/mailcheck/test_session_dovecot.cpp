@@ -102,19 +102,13 @@ TEST_F(DovecotSession, DroppedCountReadsOneAndAReplacedMessageWithTheSameCountIs
     EXPECT_EQ(log.entries, QStringList({"menu|count 6", "menu|submenu 0"}));
 }
 
-TEST_F(DovecotSession, PlainPortAndWrongPassword)
+TEST_F(DovecotSession, PlainPortEmptyMailbox)
 {
+    // (Wrong passwords are tried against the scripted server only: Dovecot slows down every
+    // later login from the same address after a failed one, which would hold up parallel tests.)
     sock.CNFSSL = false;
     sock.CNFPort = testenv::pop3Port();
-    sock.CNFPassword = "wrong";
-    POP3SecureSocket::Limits l;
-    l.idleTimeoutMs = 1000;
-    sock.setLimits(l);
     ASSERT_TRUE(check(sock));
-    EXPECT_EQ(log.of("notify"), QStringList({errorNote("Onjuist Wachtwoord.", kAccount, "127.0.0.1")}));
-    EXPECT_TRUE(sock.FirstTime());
-    sock.CNFPassword = box.password();
-    log.entries.clear();
-    ASSERT_TRUE(check(sock));
-    EXPECT_EQ(log.of("notify"), QStringList({countNote(kAccount, "0 berichten op server.")}));
+    EXPECT_EQ(log.entries, QStringList({"menu|count 0", countNote(kAccount, "0 berichten op server."), "menu|submenu 0"}));
+    EXPECT_FALSE(sock.FirstTime());
 }

@@ -201,6 +201,10 @@ DovecotMailbox DovecotMailbox::create()
         return box;
     f.write((user + QStringLiteral(":{PLAIN}") + password + QLatin1Char('\n')).toUtf8());
     f.close();
+    // Dovecot looks at the users file at most once per second of its clock: a lookup in the
+    // second of this change may not see the new user yet. Wait for the next second to begin.
+    const qint64 written = QDateTime::currentSecsSinceEpoch();
+    waitUntil([written] { return QDateTime::currentSecsSinceEpoch() > written; }, 3000);
     box.m_user = user;
     box.m_password = password;
     box.m_maildir = maildir;

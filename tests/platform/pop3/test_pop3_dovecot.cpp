@@ -80,10 +80,10 @@ TEST_F(Pop3Dovecot, PlainAndTlsGiveTheSameMessageAndAStableHeaderBlock)
     EXPECT_EQ(sources[1], sources[2]);
 }
 
-TEST_F(Pop3Dovecot, WrongPasswordIsCode1AndEmptyMailboxCountsZero)
+TEST_F(Pop3Dovecot, EmptyMailboxCountsZero)
 {
-    const Result bad = session(box.user(), "not the password", false);
-    EXPECT_EQ(bad.log.mid(0, 2), QStringList({"established", "error 1 0"}));
+    // (Wrong passwords are tried against the scripted server only: Dovecot slows down every
+    // later login from the same address after a failed one, which would hold up parallel tests.)
     const Result empty = session(box.user(), box.password(), true);
     EXPECT_EQ(empty.log, QStringList({"established", "login", "count 0", "disconnected"}));
 }
