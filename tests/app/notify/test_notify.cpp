@@ -493,8 +493,9 @@ TEST_F(NotifyTest, AWindowFadesInHoldsUntilTenSecondsAfterCreationThenFadesOutAn
         const float before = w->TransparencyMBS();
         w->StopTimer->fire();
         ++steps;
-        if (!w->isClosed())
+        if (!w->isClosed()) {
             EXPECT_LT(w->TransparencyMBS(), before);
+        }
     }
     EXPECT_EQ(steps, 11);
     EXPECT_LE(w->TransparencyMBS(), 0.0f);
