@@ -78,8 +78,9 @@ void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.setProtocol(QSsl::TlsV1_2OrLater);
         conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        // Extra authorities are added to the system's, never put in their place.
         if (!extraCas().isEmpty())
-            conf.addCaCertificates(extraCas());
+            conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCas());
         s.setSslConfiguration(conf);
         connect(&s, &QSslSocket::encrypted, this, [this] {
             if (d->done)

@@ -90,9 +90,13 @@ TEST_F(Pop3Dovecot, EmptyMailboxCountsZero)
 
 TEST_F(Pop3Dovecot, CertificateFromAnUnknownAuthorityIsRefused)
 {
-    POP3SecureSocket::clearTrustedCas();
-    if (const auto other = testenv::var("TEST_OTHER_CA"))
-        POP3SecureSocket::addTrustedCaFile(*other);
-    const Result r = session(box.user(), box.password(), true);
-    EXPECT_EQ(r.log, QStringList({"error 103 0"}));
+    // The system's trust store alone, and with an unrelated CA added.
+    for (bool addOther : {false, true}) {
+        SCOPED_TRACE(addOther);
+        POP3SecureSocket::clearTrustedCas();
+        if (addOther)
+            ASSERT_TRUE(POP3SecureSocket::addTrustedCaFile(testenv::var("TEST_OTHER_CA").value_or(QString())));
+        const Result r = session(box.user(), box.password(), true);
+        EXPECT_EQ(r.log, QStringList({"error 103 0"}));
+    }
 }
