@@ -5,6 +5,8 @@
 #include "prefstore/plist.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <charconv>
@@ -761,4 +763,57 @@ void plistDict::Write(PlistOutputStream& stream, int level) const
                              + QStringLiteral(">"));
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The debug dump
+
+void plistDict::dumpLines(QString& out, int level) const
+{
+    const QString ind(level > 0 ? level : 0, u'\t');
+    const QChar cr(13);
+    auto line = [&](const QString& text) { out += ind + text + cr; };
+    for (int pos = 0; pos <= types.size() - 1; ++pos) {
+        const QString key = types.keyAt(pos);
+        const QString typeName = types.value(key);
+        QString value;
+        if (!isContainerType(typeName))
+            value = BracketsToCode(values.value(key));
+        if (!isArray) {
+            line(QStringLiteral("<key>") + key + QStringLiteral("</key>"));
+            line(searched.contains(key) ? QStringLiteral("<search/>") : QStringLiteral("<nosearch/>"));
+        }
+        if (typeName == QLatin1String("data")) {
+            line(QStringLiteral("<data>"));
+            line(value);
+            line(QStringLiteral("</data>"));
+        } else if (isContainerType(typeName)) {
+            for (qsizetype j = 1; j < childrenNames.size(); ++j) {
+                if (childrenNames.at(j) != key || !children[size_t(j)])
+                    continue;
+                const plistDict& c = *children[size_t(j)];
+                if (c.count() > 0) {
+                    line(QStringLiteral("<") + typeName + QStringLiteral(">"));
+                    c.dumpLines(out, level + 1);
+                    line(QStringLiteral("</") + typeName + QStringLiteral(">"));
+                } else {
+                    line(QStringLiteral("<") + typeName + QStringLiteral("/>"));
+                }
+            }
+        } else if (typeName == QLatin1String("boolean")) {
+            line(value == QLatin1String("true") ? QStringLiteral("<true/>") : QStringLiteral("<false/>"));
+        } else {
+            line(QStringLiteral("<") + typeName + QStringLiteral(">") + value + QStringLiteral("</") + typeName + QStringLiteral(">"));
+        }
+    }
+}
+
+void plistDict::Dump(int level)
+{
+    QString text;
+    dumpLines(text, level);
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return; // no clipboard without the GUI
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(clipboard->text() + text);
 }

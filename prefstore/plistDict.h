@@ -87,6 +87,9 @@ public:
     static QString BracketsToCode(const QString& text);
     static QString CodeToBrackets(const QString& text);
     virtual void SetError(bool isError, const QString& message);
+    // Appends the node's lines, as the writer writes them plus one search-mark line after each
+    // key line, each ended by a CR, to the text on the clipboard.
+    virtual void Dump(int level);
 
     // The node's path from the root: ":root", then ":" and the name of each node below it.
     virtual QString AbsolutePath();
@@ -145,6 +148,7 @@ private:
     // Binds this node and every node below it to a document (none cuts it loose).
     void bindTree(plist* owner);
     void readContent(PlistInputStream& stream, int depth);
+    void dumpLines(QString& out, int level) const;
 
     QString path;
 };

@@ -4,7 +4,9 @@
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
@@ -484,6 +486,42 @@ TEST_F(Node, NodesHeldAfterTheirDocumentRecordNothing)
     box->SetInteger("n", 1);
     box->SetString("n", "x"); // no document: dropped, no crash
     EXPECT_EQ(box->values.value("n"), "1");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlistDump, AppendsTheTreeWithSearchMarksToTheClipboard)
+{
+    QGuiApplication::clipboard()->setText("before\r");
+    plistDict root;
+    root.SetString("Name", "a<b");
+    root.types.insert("List", "array"); // a key read from a file: no search mark
+    root.AddArray("tmp");
+    root.Remove("tmp");
+    root.AddArray("Items");
+    root.child("Items")->AppendString("x");
+    root.child("Items")->AppendBoolean(false);
+    root.child("Items")->AppendDict();
+    root.child("Items")->index(2)->SetData("D", "AA==");
+    root.values.insert("B", "yes");
+    root.types.insert("B", "boolean");
+    root.Dump(1);
+    const QString expected = "before\r"
+                             "\t<key>Name</key>\r\t<search/>\r\t<string>a&lt;b</string>\r"
+                             "\t<key>List</key>\r\t<nosearch/>\r"
+                             "\t<key>Items</key>\r\t<search/>\r\t<array>\r"
+                             "\t\t<string>x</string>\r\t\t<false/>\r\t\t<dict>\r"
+                             "\t\t\t<key>D</key>\r\t\t\t<search/>\r\t\t\t<data>\r\t\t\tAA==\r\t\t\t</data>\r"
+                             "\t\t</dict>\r\t</array>\r"
+                             "\t<key>B</key>\r\t<nosearch/>\r\t<false/>\r";
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected.toStdString());
+    root.child("Items")->Dump(0);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(
+        "\t\t</dict>\r\t</array>\r\t<key>B</key>\r\t<nosearch/>\r\t<false/>\r"
+        "<string>x</string>\r<false/>\r<dict>\r\t<key>D</key>\r\t<search/>\r\t<data>\r\tAA==\r\t</data>\r</dict>\r"));
+    EXPECT_EQ(root.count(), 4);
 }
 
 } // namespace
