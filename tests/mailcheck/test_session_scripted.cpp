@@ -300,3 +300,60 @@ TEST_F(Session, ForcedCheckDuringAConnectionAttemptStartsNoSecondSession)
     EXPECT_EQ(server.connections, 1);
     EXPECT_EQ(log.of("notify").size(), 1);
 }
+
+TEST_F(Session, FirstSessionCutShortForAnyReasonLearnsNothing)
+{
+    enum Reply { ErrThenClose, Drop, Silent };
+    struct Row { const char* command; Reply reply; QStringList notes; };
+    const Row rows[] = {
+        {"PASS", ErrThenClose, {errorNote("Onjuist Wachtwoord.", kAccount, "127.0.0.1")}},
+        {"STAT", ErrThenClose, {}},
+        {"STAT", Silent, {}},
+        {"TOP 2 20", Drop, {}},
+        {"TOP 2 20", ErrThenClose, {errorNote("Kopregels Opvragen Mislukt.", kAccount, "127.0.0.1")}},
+        {"TOP 2 20", Silent, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + std::to_string(int(row.reply)));
+        Log rowLog;
+        RecordingApp rowApp(rowLog);
+        TestPopSocket s(rowLog);
+        s.CNFMailServer = "127.0.0.1";
+        s.CNFPort = server.port();
+        s.CNFUsername = server.user;
+        s.CNFPassword = server.pass;
+        s.CNFEmail = kAccount;
+        s.CNFPeriod = 300;
+        POP3SecureSocket::Limits l;
+        l.replyTimeoutMs = 300;
+        l.idleTimeoutMs = 300;
+        s.setLimits(l);
+        rb::outside().randomInRange = [](int, int high) { return high; };
+        server.messages = numbered(3);
+        bool cut = true;
+        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (!cut || !line.startsWith(row.command))
+                return false;
+            if (row.reply == ErrThenClose)
+                client->write("-ERR not now\r\n");
+            if (row.reply != Silent)
+                client->disconnectFromHost();
+            return true;
+        };
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"), row.notes);
+        EXPECT_TRUE(s.FirstTime());
+        EXPECT_EQ(s.MessageTotal(), 0);
+        const double started = s.LastChecked();
+        EXPECT_GT(started, 0);
+
+        // The next good session walks the whole mailbox, learns it and shifts the time once.
+        cut = false;
+        rowLog.entries.clear();
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("top"), QStringList({"top|3", "top|2", "top|1"}));
+        EXPECT_EQ(rowLog.of("notify"), QStringList({countNote(kAccount, "3 berichten op server.")}));
+        EXPECT_FALSE(s.FirstTime());
+        EXPECT_LT(s.LastChecked(), started);
+    }
+}
