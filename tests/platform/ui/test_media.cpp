@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -153,9 +155,10 @@ TEST(Sound, RealOutputPlaysAndReleasesTheSound)
 {
     REQUIRE_PULSE();
     rb::resetOutside();
-    const QString path = testenv::buildDir() + "/Resources/Geluid01.wav";
-    const auto sound = rb::Sound::Open(path);
-    ASSERT_NE(sound, nullptr) << path.toStdString();
+    // Silence, so that no other test that records the sink hears it.
+    QTemporaryDir dir;
+    const auto sound = rb::Sound::Open(writeFile(dir, "quiet.wav", wave(11025)));
+    ASSERT_NE(sound, nullptr);
     EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
     sound->Play();
     sound->Play();   // a second copy over the first
@@ -168,7 +171,8 @@ TEST(Sound, RealOutputLimitsHowManyPlayAtOnce)
 {
     REQUIRE_PULSE();
     rb::resetOutside();
-    const auto sound = rb::Sound::Open(testenv::buildDir() + "/Resources/Geluid10.wav");
+    QTemporaryDir dir;
+    const auto sound = rb::Sound::Open(writeFile(dir, "quiet.wav", wave(44100)));
     ASSERT_NE(sound, nullptr);
     for (int i = 0; i < 20; ++i)
         sound->Play();
@@ -179,4 +183,78 @@ TEST(Sound, RealOutputLimitsHowManyPlayAtOnce)
     rb::MediaSoundOutput::stopAll();
     EXPECT_LT(stopping.elapsed(), 3000);
     EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
+}
+
+namespace {
+
+// The loudest stretch of a recording: its length in seconds and its frequency from the number of
+// zero crossings.
+struct Heard {
+    double seconds = 0;
+    double frequency = 0;
+};
+
+Heard analyse(const QByteArray& pcm)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (std::abs(int(samples[i])) > 2000) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0 || last <= first)
+        return {};
+    int crossings = 0;
+    for (qsizetype i = first + 1; i <= last; ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0))
+            ++crossings;
+    const double seconds = double(last - first) / 44100.0;
+    return {seconds, crossings / 2.0 / seconds};
+}
+
+} // namespace
+
+TEST(Sound, RealOutputIsHeardOnTheSink)
+{
+    REQUIRE_PULSE();
+    const QString parecProgram = QStandardPaths::findExecutable("parec");
+    if (parecProgram.isEmpty())
+        GTEST_SKIP() << "needs parec (pulseaudio-utils)";
+    rb::resetOutside();
+    const auto sound = rb::Sound::Open(testenv::buildDir() + "/Resources/Geluid01.wav");   // 880 Hz
+    ASSERT_NE(sound, nullptr);
+    const QString monitor = *testenv::var("TEST_PULSE_SINK") + ".monitor";
+    // A fresh sound server may drop the very first stream it records, and another test may
+    // play at the same moment; try a few times.
+    Heard heard;
+    auto isTheTone = [&] { return heard.seconds > 0.1 && std::abs(heard.frequency - 880.0) < 30.0; };
+    for (int attempt = 0; attempt < 4 && !isTheTone(); ++attempt) {
+        QProcess parec;
+        parec.start(parecProgram, {"-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                                   "--latency-msec=20"});
+        ASSERT_TRUE(parec.waitForStarted(5000));
+        QByteArray pcm;
+        auto readUntil = [&](qsizetype bytes) {
+            QElapsedTimer limit;
+            limit.start();
+            while (pcm.size() < bytes && limit.elapsed() < 10000) {
+                parec.waitForReadyRead(200);
+                pcm += parec.readAllStandardOutput();
+            }
+        };
+        readUntil(4410 * 2);   // recording runs
+        sound->Play();
+        QTRY_COMPARE_WITH_TIMEOUT(rb::MediaSoundOutput::playingCount(), 0, 15000);
+        readUntil(pcm.size() + 44100);   // half a second more
+        parec.terminate();
+        parec.waitForFinished(5000);
+        pcm += parec.readAllStandardOutput();
+        heard = analyse(pcm);
+    }
+    EXPECT_GT(heard.seconds, 0.1) << "the tone was not heard on the sink";
+    EXPECT_NEAR(heard.frequency, 880.0, 30.0);
 }
