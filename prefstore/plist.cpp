@@ -54,6 +54,19 @@ bool renameOver(const QString& from, const QString& to)
     return true;
 }
 
+// The file that a save replaces: for a symbolic link the file it points to, so that a link
+// the user made (say into a folder of dotfiles) stays a link.
+QString replacedFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        const QString target = info.canonicalFilePath();
+        if (!target.isEmpty())
+            return target;
+    }
+    return path;
+}
+
 bool readWhole(const QString& path, QByteArray* bytes)
 {
     QFile f(path);
@@ -260,7 +273,8 @@ void plist::Save(bool cleanup)
     out.WriteLine(QStringLiteral("</dict>"));
     out.WriteLine(QStringLiteral("</plist>"));
 
-    if (!writeAtomically(savePath, out.data())) {
+    // The working copy is always replaced itself; the user's file through a link it may be.
+    if (!writeAtomically(isBinary ? savePath : replacedFile(savePath), out.data())) {
         error = true;
         errorMessage = cannotSave;
     } else if (isBinary) {
@@ -268,7 +282,7 @@ void plist::Save(bool cleanup)
         const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure);
         // Converted or not, the working copy holds the user's data whole: it takes the
         // original's place in one step.
-        if (!renameOver(savePath, org)) {
+        if (!renameOver(savePath, replacedFile(org))) {
             QFile::remove(savePath);
             error = true;
             errorMessage = cannotSave;

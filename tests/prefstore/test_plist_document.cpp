@@ -387,6 +387,37 @@ TEST_F(Document, ASaveThatCannotWriteLeavesTheOriginal)
     }
 }
 
+TEST_F(Document, ALinkStaysALinkAndAPlantedWorkingCopyLinkIsNotFollowed)
+{
+    QDir().mkpath(path("real"));
+    const QString target = path("real/prefs.plist");
+    const QString link = path("prefs.plist");
+    makeWithPlistlib(sampleTree(), target, "xml");
+    ASSERT_TRUE(QFile::link(target, link));
+    {
+        plist doc(link);
+        doc.root->SetString("Edited", "yes");
+        doc.Save();
+        EXPECT_FALSE(doc.error);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(readFile(target).contains("<string>yes</string>"));
+
+    // A binary file whose working-copy name is a link to another file: that file is not written.
+    const QString binary = path("bin.plist");
+    makeWithPlistlib(sampleTree(), binary, "binary");
+    const QString victim = path("victim.txt");
+    writeFile(victim, "keep me");
+    plist doc(binary);
+    ASSERT_FALSE(doc.error);
+    ASSERT_TRUE(QFile::link(victim, plist::WorkingCopyOf(binary)));
+    doc.root->SetString("Edited", "yes");
+    doc.Save(true);
+    EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(readFile(binary).startsWith("bplist"));
+}
+
 TEST_F(Document, AReadOnlyFolderLeavesTheFileAsItWas)
 {
     if (::geteuid() == 0)
