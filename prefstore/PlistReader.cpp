@@ -202,6 +202,16 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
     while (nextField(stream, &field)) {
         const QString& text = field.text;
         if (inValue) {
+            // A value that never closes must not swallow the rest of the file: the node's closing
+            // line and a key line end it, unstored (its key keeps its type without a value).
+            // Neither can stand in a valid value, whose "<" is escaped.
+            const QString t = leftTrimmed(text);
+            if (t.trimmed() == closing || t.startsWith(QLatin1String("<key>")) || t.startsWith(QLatin1String("<key/>"))) {
+                inValue = false;
+                pending.clear();
+            }
+        }
+        if (inValue) {
             const QString closeTag = QStringLiteral("</") + pendingTag + QStringLiteral(">");
             const qsizetype at = text.indexOf(closeTag);
             if (at >= 0) {
