@@ -1,11 +1,14 @@
 // The POP3 client against a scripted server inside the test: framing, errors, limits.
 #include "Pop3TestKit.h"
+#include "core/Outside.h"
+#include "pop3/Pop3Connection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace pop3test;
 
@@ -297,4 +300,57 @@ TEST(Pop3Scripted, DefaultPortIs110AndLimitsAreBounded)
     EXPECT_GT(POP3SecureSocket::kMaxLineBytes, 100000) << "one-line HTML bodies must fit";
     EXPECT_LE(POP3SecureSocket::kReplyTimeoutMs, 300000);
     EXPECT_LE(POP3SecureSocket::kIdleTimeoutMs, 300000);
+}
+
+namespace {
+
+// A connection double: answers each command from a table, without any network.
+class TableConnection : public Pop3Connection {
+public:
+    explicit TableConnection(QList<QByteArray>* sent) : m_sent(sent) {}
+    void open(const QString&, quint16, bool) override
+    {
+        QTimer::singleShot(0, this, [this] {
+            emit opened();
+            reply("+OK table ready\r\n");
+        });
+    }
+    void send(const QByteArray& bytes) override
+    {
+        m_sent->append(bytes);
+        if (bytes.startsWith("STAT"))
+            reply("+OK 0 0\r\n");
+        else
+            reply("+OK\r\n");
+    }
+    QByteArray receive() override { return std::exchange(m_in, QByteArray()); }
+    void close() override {}
+
+private:
+    void reply(const QByteArray& bytes)
+    {
+        m_in += bytes;
+        emit dataReady();
+    }
+    QList<QByteArray>* m_sent;
+    QByteArray m_in;
+};
+
+} // namespace
+
+TEST(Pop3Scripted, TheConnectionCanBeSwappedInOnePlace)
+{
+    QList<QByteArray> sent;
+    rb::outside().makePop3Connection = [&] { return std::make_unique<TableConnection>(&sent); };
+    RecordingClient c;
+    c.setAddress("pop.example.invalid");
+    c.username = "u";
+    c.password = "p";
+    c.onLogin = [&] { c.CountMessages(); };
+    c.onCount = [&](int) { c.Disconnect(); };
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("disconnected"));
+    rb::resetOutside();
+    EXPECT_EQ(c.log, QStringList({"established", "login", "count 0", "disconnected"}));
+    EXPECT_EQ(sent, QList<QByteArray>({"USER u\r\n", "PASS p\r\n", "STAT\r\n"}));
 }
