@@ -164,7 +164,7 @@ TEST(Sound, RealOutputPlaysAndReleasesTheSound)
     sound->Play();   // a second copy over the first
     EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2);
     // Both end by themselves (the tone is a quarter of a second).
-    QTRY_COMPARE_WITH_TIMEOUT(rb::MediaSoundOutput::playingCount(), 0, 15000);
+    EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
 }
 
 TEST(Sound, RealOutputLimitsHowManyPlayAtOnce)
@@ -248,7 +248,7 @@ TEST(Sound, RealOutputIsHeardOnTheSink)
         };
         readUntil(4410 * 2);   // recording runs
         sound->Play();
-        QTRY_COMPARE_WITH_TIMEOUT(rb::MediaSoundOutput::playingCount(), 0, 15000);
+        EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
         readUntil(pcm.size() + 44100);   // half a second more
         parec.terminate();
         parec.waitForFinished(5000);

@@ -3,6 +3,7 @@
 #include "resources/BuiltinResources.h"
 
 #include "core/Outside.h"
+#include "support/TestEnv.h"
 #include "core/Texts.h"
 #include "ui/Picture.h"
 #include "ui/Screen.h"
@@ -277,8 +278,8 @@ TEST_F(AboutWindowTest, ClosedByItsTimerForReal)
     auto* t = timer1(w);
     t->setPeriod(20);
     t->setMode(rb::Timer::ModeSingle);
-    QTRY_VERIFY_WITH_TIMEOUT(AboutWindow::openWindow() == nullptr, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+    EXPECT_EVENTUALLY(AboutWindow::openWindow() == nullptr, 5000);
+    EXPECT_EVENTUALLY(w.isNull(), 5000);
 }
 
 TEST_F(AboutWindowTest, ShowsTheProductPictureAsBackdrop)

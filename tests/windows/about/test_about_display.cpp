@@ -55,7 +55,7 @@ TEST(AboutWindowOnDisplay, ClicksAndSplash)
     EXPECT_EQ(w->Left(), screen.AvailableLeft() + (screen.AvailableWidth() - 300) / 2);
     EXPECT_EQ(w->Top(), screen.AvailableTop() + (screen.AvailableHeight() - 247) / 2);
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    EXPECT_EVENTUALLY(
         (shot = QGuiApplication::primaryScreen()->grabWindow(0, w->Left(), w->Top(), 300, 247).toImage(),
          !shot.isNull() && QColor(shot.pixel(150, 190)) == QColor(0, 0, 0)),
         5000);
@@ -69,14 +69,14 @@ TEST(AboutWindowOnDisplay, ClicksAndSplash)
     auto* line = w->ControlNamed<rb::StaticText>(QStringLiteral("StaticText3"));
     ASSERT_NE(line, nullptr);
     ASSERT_TRUE(clickAt(line->mapToGlobal(QPoint(150, 10))));
-    QTRY_VERIFY_WITH_TIMEOUT(AboutWindow::openWindow() == nullptr, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+    EXPECT_EVENTUALLY(AboutWindow::openWindow() == nullptr, 5000);
+    EXPECT_EVENTUALLY(w.isNull(), 5000);
 
     // So does a click on the background of a fresh one.
     w = shownWindow();
     ASSERT_FALSE(w.isNull());
     ASSERT_TRUE(clickAt(w->mapToGlobal(QPoint(150, 190))));
-    QTRY_VERIFY_WITH_TIMEOUT(AboutWindow::openWindow() == nullptr, 5000);
+    EXPECT_EVENTUALLY(AboutWindow::openWindow() == nullptr, 5000);
 
     // As a splash it closes by itself when its timer runs out (shortened here).
     w = shownWindow();
@@ -85,5 +85,5 @@ TEST(AboutWindowOnDisplay, ClicksAndSplash)
     timer->setPeriod(200);
     timer->setMode(rb::Timer::ModeSingle);
     w->Show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+    EXPECT_EVENTUALLY(w.isNull(), 5000);
 }
