@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +220,98 @@ TEST_F(Document, PlistlibReadsEveryFileTheWriterWrites)
     const QJsonValue view = plistlibView(theirs, &err);
     ASSERT_TRUE(view.isObject()) << err.toStdString();
     EXPECT_EQ(normalized(view), normalized(typed(*doc.root)));
+}
+
+// Random trees (fixed seeds): awkward texts, every scalar type, nesting. Each is saved, read
+// back by this reader unchanged, and read by plistlib to the same values.
+void fillRandomly(plistDict& node, QRandomGenerator& rng, int depth)
+{
+    static const QString alphabet = QString::fromUtf8("aZ09 <>&\"';#/\\=é€😀\r-");
+    auto text = [&](bool allowCr) {
+        QString out;
+        const int n = int(rng.bounded(12));
+        for (int i = 0; i < n; ++i) {
+            const QChar c = alphabet.at(qsizetype(rng.bounded(int(alphabet.size()))));
+            if (c.isSurrogate()) { // keep the pair together
+                out += alphabet.mid(alphabet.indexOf(QString::fromUtf8("😀")), 2);
+                continue;
+            }
+            if (c == u'\r' && !allowCr)
+                continue;
+            out += c;
+        }
+        return out;
+    };
+    const int entries = depth == 0 ? 8 + int(rng.bounded(8)) : int(rng.bounded(7));
+    for (int i = 0; i < entries; ++i) {
+        const QString key = node.isArray ? QString() : text(false);
+        const int kind = int(rng.bounded(depth < 4 ? 8 : 6));
+        auto set = [&](auto setter, auto appender) { node.isArray ? appender() : setter(); };
+        switch (kind) {
+        case 0: set([&] { node.SetString(key, text(true)); }, [&] { node.AppendString(text(true)); }); break;
+        case 1: {
+            const int v = int(rng.generate());
+            set([&] { node.SetInteger(key, v); }, [&] { node.AppendInteger(v); });
+            break;
+        }
+        case 2: {
+            const double v = (rng.generateDouble() - 0.5) * std::pow(10.0, int(rng.bounded(40)) - 20);
+            set([&] { node.SetReal(key, v); }, [&] { node.AppendDouble(v); });
+            break;
+        }
+        case 3: {
+            const bool v = rng.bounded(2) == 1;
+            set([&] { node.SetBoolean(key, v); }, [&] { node.AppendBoolean(v); });
+            break;
+        }
+        case 4: {
+            QByteArray bytes(int(rng.bounded(60)), Qt::Uninitialized);
+            for (auto& b : bytes)
+                b = char(rng.bounded(256));
+            const QString v = QString::fromLatin1(bytes.toBase64());
+            set([&] { node.SetData(key, v); }, [&] { node.AppendData(v); });
+            break;
+        }
+        case 5: set([&] { node.SetString(key, QString()); }, [&] { node.AppendString(QString()); }); break;
+        case 6:
+            if (node.isArray) {
+                node.AppendDict();
+                fillRandomly(*node.index(node.indexOf), rng, depth + 1);
+            } else if (auto c = node.child(key)) {
+                fillRandomly(*c, rng, depth + 1);
+            }
+            break;
+        default:
+            if (node.isArray) {
+                node.AppendArray();
+                fillRandomly(*node.index(node.indexOf), rng, depth + 1);
+            } else if (node.AddArray(key)) {
+                fillRandomly(*node.child(key), rng, depth + 1);
+            }
+        }
+    }
+}
+
+TEST_F(Document, RandomTreesRoundTripAndReadInPlistlib)
+{
+    qint64 written = 0;
+    for (quint32 seed = 1; seed <= 12; ++seed) {
+        QRandomGenerator rng(seed);
+        const QString file = path(QString("random-%1.plist").arg(seed));
+        plist doc(file);
+        fillRandomly(*doc.root, rng, 0);
+        doc.Save();
+        plist back(file);
+        ASSERT_FALSE(back.error) << seed;
+        EXPECT_EQ(typed(*back.root), typed(*doc.root)) << "seed " << seed;
+        QString err;
+        const QJsonValue view = plistlibView(file, &err);
+        ASSERT_TRUE(view.isObject()) << "seed " << seed << ": " << err.toStdString();
+        EXPECT_EQ(normalized(view), normalized(typed(*doc.root))) << "seed " << seed;
+        written += QFileInfo(file).size();
+    }
+    std::printf("random trees: %lld bytes written\n", static_cast<long long>(written));
+    EXPECT_GT(written, 12 * 400) << "the trees are too small to show anything";
 }
 
 TEST_F(Document, FilesOfOtherToolsReadBackToTheSameTree)
