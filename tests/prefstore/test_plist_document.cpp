@@ -144,10 +144,14 @@ TEST_F(Document, TheTwoFileTable)
         EXPECT_EQ(readFile(second), secondText);
         EXPECT_TRUE(readFile(first).contains("<string>edited</string>"));
     }
-    {   // First present: it is read and written in place.
+    {   // First present: it is read and written in place; Cleanup of a text document deletes nothing.
         plist doc(first, second);
         EXPECT_EQ(doc.root->GetString("From"), "edited");
         EXPECT_EQ(doc.SavePath(), first);
+        doc.Save(true);
+        doc.Cleanup();
+        EXPECT_TRUE(QFileInfo::exists(first));
+        EXPECT_TRUE(QFileInfo::exists(second));
     }
     {   // Neither present: the message names the second file.
         plist doc(path("a.plist"), path("b.plist"));
