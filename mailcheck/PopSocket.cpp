@@ -206,10 +206,6 @@ QString PopSocket::CleanBody(const QString& body)
     return s;
 }
 
-void PopSocket::PlaySound(int32_t, const QString&) {}
-void PopSocket::UpdateMenuCount(int32_t) {}
-void PopSocket::UpdateMenuSubmenu() {}
-
 QString PopSocket::DecodeEmailHeader(const QString& text) const
 {
     return ::DecodeEmailHeader(text);

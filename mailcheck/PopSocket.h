@@ -66,11 +66,13 @@ public:
     const QList<std::shared_ptr<EmailMessage>>& Msgs() const { return m_Msgs; }
 
 protected:
-    // Plays a sound number (or the sound file for number 14). Does nothing yet.
+    // Plays a sound number (or the sound file for number 14) (mailcheck/PopSocketSound.cpp).
     virtual void PlaySound(int32_t number, const QString& path);
-    // Account menu: the account's items retitled with the count (after every STAT reply).
+    // Account menu: the account's items retitled with the count (after every STAT reply)
+    // (mailcheck/AccountMenu.cpp).
     virtual void UpdateMenuCount(int32_t count);
-    // Account menu: a submenu of the messages read (at the end of every session).
+    // Account menu: a submenu of the messages read (at the end of every session)
+    // (mailcheck/AccountMenu.cpp).
     virtual void UpdateMenuSubmenu();
 
     // The message items of the submenu built last.

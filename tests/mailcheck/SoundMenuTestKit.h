@@ -1,0 +1,58 @@
+#pragma once
+// Shared pieces of the sound and account-menu tests: an account socket with its real sound and
+// menu steps (only made reachable), a sound output that writes what it was asked to play into
+// the test's log, and a socket set up against a scripted server.
+#include "PopSocketTestKit.h"
+
+#include "ui/SoundOutput.h"
+
+#include <QFileInfo>
+
+namespace soundmenutest {
+
+class Socket : public PopSocket {
+public:
+    using PopSocket::items;
+    using PopSocket::PlaySound;
+};
+
+// "play|<file name>|<bytes>" for a built-in sound, "play|<full path>|<bytes>" for any other.
+class RecordingOutput : public rb::SoundOutput {
+public:
+    explicit RecordingOutput(mailtest::Log& log) : m_log(log) {}
+    void play(const QString& file, const QByteArray& data) override
+    {
+        const QString name = QFileInfo(file).fileName();
+        const QString shown = name.startsWith(QLatin1String("Geluid")) ? name : file;
+        m_log.entries << QStringLiteral("play|%1|%2").arg(shown).arg(data.size());
+    }
+
+private:
+    mailtest::Log& m_log;
+};
+
+inline void connectTo(PopSocket& s, const pop3test::ScriptedServer& server, const QString& email)
+{
+    s.CNFMailServer = QStringLiteral("127.0.0.1");
+    s.CNFPort = server.port();
+    s.CNFUsername = server.user;
+    s.CNFPassword = server.pass;
+    s.CNFEmail = email;
+    s.CNFPeriod = 300;
+    POP3SecureSocket::Limits l;
+    l.replyTimeoutMs = 5000;
+    l.idleTimeoutMs = 5000;
+    s.setLimits(l);
+}
+
+// Messages 1 to n, with a subject and sender of their own.
+inline QList<QByteArray> numbered(int n, int from = 1)
+{
+    QList<QByteArray> out;
+    for (int i = from; i < from + n; ++i)
+        out << pop3test::makeMessage("sender" + QByteArray::number(i) + "@example.org",
+                                     "subject " + QByteArray::number(i), "body " + QByteArray::number(i) + "\r\n");
+    return out;
+}
+
+} // namespace soundmenutest
