@@ -42,14 +42,17 @@ void NSStatusItemMBS::setMenu(std::shared_ptr<NSMenuMBS> menu)
     QMenu* qmenu = m_menu ? m_menu->qmenu() : nullptr;
     if (qmenu && qEnvironmentVariableIsSet("LUMBREL_TEST_MENU_LOG")) {
         // Test aid: every time the menu opens, the shown titles are appended to the file
-        // named by LUMBREL_TEST_MENU_LOG, one per line ("-" for a separator), then a blank line.
+        // named by LUMBREL_TEST_MENU_LOG as drawn, one per line ("-" for a separator), then a
+        // blank line.
         QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu] {
             QFile log(qEnvironmentVariable("LUMBREL_TEST_MENU_LOG"));
             if (!log.open(QIODevice::Append | QIODevice::Text))
                 return;
             QByteArray text;
             for (QAction* a : qmenu->actions())
-                text += (a->isSeparator() ? QByteArray("-") : a->text().toUtf8()) + '\n';
+                text += (a->isSeparator() ? QByteArray("-")
+                                          : a->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toUtf8())
+                    + '\n';
             log.write(text + '\n');
         });
     }
