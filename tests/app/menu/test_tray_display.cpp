@@ -122,7 +122,8 @@ QByteArray readFile(const QString& path)
 // The real program with a configuration folder of its own.
 class Program {
 public:
-    explicit Program(const QString& display)
+    explicit Program(const QString& display, const QString& binary = testenv::buildDir() + QStringLiteral("/lumbrel"))
+        : m_binary(binary)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("home"));
         QDir(m_dir.path()).mkpath(QStringLiteral("config"));
@@ -146,12 +147,11 @@ public:
 
     bool start()
     {
-        const QString binary = testenv::buildDir() + QStringLiteral("/lumbrel");
-        if (!QFileInfo(binary).isExecutable())
+        if (!QFileInfo(m_binary).isExecutable())
             return false;
         m_process.setProcessEnvironment(m_env);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(binary, {});
+        m_process.start(m_binary, {});
         return m_process.waitForStarted(5000);
     }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
@@ -159,6 +159,7 @@ public:
     QProcess& process() { return m_process; }
 
 private:
+    QString m_binary;
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
     QProcess m_process;
@@ -171,8 +172,7 @@ class TrayDisplay : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testenv::var("TEST_DISPLAY"))
-            GTEST_SKIP() << "needs the test X server and tray (TEST_DISPLAY is not set; run through ./run-tests.sh)";
+        REQUIRE_DISPLAY();
         if (!testenv::var("TEST_TRAY"))
             GTEST_SKIP() << "needs the test tray (TEST_TRAY)";
         display = *testenv::var("TEST_DISPLAY");
@@ -226,6 +226,30 @@ TEST_F(TrayDisplay, IconDocksAndBothClicksOpenTheMenuAndQuitEndsTheProgram)
     runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
     ASSERT_TRUE(program.waitForExit(10000));
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+TEST_F(TrayDisplay, WithoutItsPictureTheIconIsTheBuiltInOne)
+{
+    // A copy of the program with no Resources folder beside it: "Lumbrel_22.png" cannot be found.
+    QTemporaryDir bare;
+    const QString binary = bare.filePath(QStringLiteral("lumbrel"));
+    ASSERT_TRUE(QFile::copy(testenv::buildDir() + QStringLiteral("/lumbrel"), binary));
+    ASSERT_TRUE(QFile::setPermissions(binary, QFile::permissions(binary) | QFileDevice::ExeOwner));
+    Program program(display, binary);
+    ASSERT_TRUE(program.start());
+
+    std::optional<QRect> icon;
+    ASSERT_TRUE(pollUntil([&] { return (icon = trayIcon(display)).has_value(); }, 20000)) << "no icon docked";
+    const QRect visible(icon->left(), icon->top(), icon->width(), qMin(icon->height(), 14 - icon->top()));
+    int drawn = 0;
+    ASSERT_TRUE(pollUntil([&] { return (drawn = drawnPixels(screenshot(display), visible)) >= 12; }, 10000))
+        << "the built-in icon shows " << drawn << " drawn pixels";
+    click(display, clickPoint(*icon), 1);
+    ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()) == kMenuNoAccounts; }, 10000))
+        << readFile(program.menuLog()).toStdString();
+    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    ASSERT_TRUE(program.waitForExit(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
