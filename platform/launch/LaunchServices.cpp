@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 namespace {
 
@@ -148,6 +149,14 @@ DesktopEntry readEntry(const QString& path)
         return entry;
     if (g.value(QStringLiteral("Hidden")) == QLatin1String("true"))
         return entry;
+    // TryExec names a program that must be installed for the entry to count.
+    const QString tryExec = unescapeString(g.value(QStringLiteral("TryExec")));
+    if (!tryExec.isEmpty()) {
+        const bool found = tryExec.contains(u'/') ? QFileInfo(tryExec).isExecutable()
+                                                  : !QStandardPaths::findExecutable(tryExec).isEmpty();
+        if (!found)
+            return entry;
+    }
     entry.arguments = launch::execArguments(g.value(QStringLiteral("Exec")));
     entry.workingFolder = unescapeString(g.value(QStringLiteral("Path")));
     entry.usable = !entry.arguments.isEmpty();

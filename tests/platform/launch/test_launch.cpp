@@ -144,6 +144,10 @@ TEST_F(LaunchTest, UnusableHandlersAreSkipped)
         {"no exec", "noexec.desktop", true, "[Desktop Entry]\nType=Application\nName=x\n"},
         {"exec in another group", "group.desktop", true, "[Desktop Action new]\nExec=x\n[Desktop Entry]\nType=Application\n"},
         {"broken quoting", "quote.desktop", true, "[Desktop Entry]\nType=Application\nExec=\"mail\n"},
+        {"program not installed", "tryexec.desktop", true,
+         "[Desktop Entry]\nType=Application\nTryExec=no-such-mail-program-here\nExec=mail\n"},
+        {"program path not there", "tryexec2.desktop", true,
+         "[Desktop Entry]\nType=Application\nTryExec=/no/such/mail\nExec=mail\n"},
     };
     // A real handler exists in a place that no list names, so that only the cases are tried.
     tree.app("data", "fake-mail.desktop", "fake-mail");
@@ -154,6 +158,14 @@ TEST_F(LaunchTest, UnusableHandlersAreSkipped)
         EXPECT_EQ(handler(), QString()) << c.name;
         EXPECT_EQ(LaunchServicesFindApplicationForInfoMBS(QString(), QString::fromUtf8(c.id), QString()), nullptr) << c.name;
     }
+}
+
+TEST_F(LaunchTest, InstalledTryExecIsAccepted)
+{
+    tree.write("data/applications/sh-mail.desktop", "[Desktop Entry]\nType=Application\nTryExec=sh\nExec=mail\n");
+    tree.write("data/applications/abs-mail.desktop", "[Desktop Entry]\nType=Application\nTryExec=/bin/sh\nExec=mail\n");
+    EXPECT_NE(LaunchServicesFindApplicationForInfoMBS(QString(), QStringLiteral("sh-mail.desktop"), QString()), nullptr);
+    EXPECT_NE(LaunchServicesFindApplicationForInfoMBS(QString(), QStringLiteral("abs-mail.desktop"), QString()), nullptr);
 }
 
 TEST_F(LaunchTest, UserApplicationFolderComesFirst)
