@@ -32,7 +32,8 @@ QString LaunchServicesDefaultHandlerForURLSchemeMBS(const QString& urlScheme);
 
 // The application for a desktop-file id given as bundleID (creator and name are not used), or
 // null when the id is not a plain desktop-file name, no applications folder holds it, or the
-// file is hidden, not an application or has no Exec line.
+// file is hidden, not an application, names a TryExec program that is not installed, or has no
+// usable Exec line.
 std::shared_ptr<LaunchServicesApplication> LaunchServicesFindApplicationForInfoMBS(
     const QString& creator, const QString& bundleID, const QString& name);
 

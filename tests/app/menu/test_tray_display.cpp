@@ -144,6 +144,7 @@ public:
     }
     QString config() const { return m_dir.filePath(QStringLiteral("config")); }
     QString menuLog() const { return m_dir.filePath(QStringLiteral("menu.log")); }
+    QString path(const QString& relative) const { return m_dir.filePath(relative); }
 
     bool start()
     {
@@ -253,7 +254,7 @@ TEST_F(TrayDisplay, WithoutItsPictureTheIconIsTheBuiltInOne)
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
-TEST_F(TrayDisplay, AccountsFromThePreferenceFileGetItemsAndConnectAtStart)
+TEST_F(TrayDisplay, AccountsGetItemsConnectAtStartAndOpenTheMailApplication)
 {
     // Two POP3 servers of this test's own; they accept and say nothing.
     QTcpServer first, second;
@@ -293,6 +294,22 @@ TEST_F(TrayDisplay, AccountsFromThePreferenceFileGetItemsAndConnectAtStart)
             + QStringLiteral("\t</array>\n\t<key>Alerts</key>\n\t<array/>\n</dict>\n</plist>\n");
         f.write(text.toUtf8());
     }
+    // The default mail application: a script that writes down that it was started.
+    {
+        QDir().mkpath(program.path(QStringLiteral("data/applications")));
+        QFile script(program.path(QStringLiteral("record-mail")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n{ echo started; for a in \"$@\"; do echo \"arg:$a\"; done; echo end; } > '"
+                     + program.path(QStringLiteral("mail-started")).toUtf8() + "'\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        QFile desktop(program.path(QStringLiteral("data/applications/record-mail.desktop")));
+        ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+        desktop.write("[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.fileName().toUtf8() + " %u\n");
+        QFile list(program.config() + QStringLiteral("/mimeapps.list"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("[Default Applications]\nx-scheme-handler/mailto=record-mail.desktop\n");
+    }
     ASSERT_TRUE(program.start());
 
     // Each account with a server is connected at start, once.
@@ -306,7 +323,12 @@ TEST_F(TrayDisplay, AccountsFromThePreferenceFileGetItemsAndConnectAtStart)
                                 "-\nPreferences...\n-\nQuit Lumbrel\n\n";
     ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()) == expected; }, 10000))
         << readFile(program.menuLog()).toStdString();
-    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    // The first account's item opens the default mail application: About, Check Now, then it.
+    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                                 QStringLiteral("Down"), QStringLiteral("Return")});
+    ASSERT_TRUE(pollUntil([&] { return readFile(program.path(QStringLiteral("mail-started"))) == "started\nend\n"; }, 10000))
+        << readFile(program.path(QStringLiteral("mail-started"))).toStdString();
+    EXPECT_TRUE(program.running());
     EXPECT_EQ(atFirst.size(), 1);
     EXPECT_EQ(atSecond.size(), 1);
     program.process().terminate();
