@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace mailtest;
@@ -295,4 +297,45 @@ TEST_F(AccountMenuTest, AMessageItemOpensTheMailApplicationForAsLongAsItIsShown)
     log.entries.clear();
     item->Submenu()->qmenu()->actions().at(0)->trigger();
     EXPECT_EQ(log.entries, QStringList{"launch|/opt/fake-mail/bin/mail"});
+}
+
+// A check that ends while the user has the account's submenu open: the submenu on screen is
+// replaced, then removed, and the menu goes on working.
+TEST_F(AccountMenuTest, ASubmenuOpenOnScreenIsReplacedAndRemoved)
+{
+    const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
+    addFixedTail();
+    NSMenuMBS top;
+    for (qsizetype i = 1; i < app.NSMenuitem.size(); ++i)
+        top.addItem(app.NSMenuitem[i]);
+    pop3test::ScriptedServer server;
+    Socket sock;
+    connectTo(sock, server, "a@b.nl");
+    server.messages = numbered(3);
+    ASSERT_TRUE(check(sock));
+    ASSERT_NE(item->Submenu(), nullptr);
+
+    top.qmenu()->popup(QPoint(20, 20));
+    QTRY_VERIFY_WITH_TIMEOUT(top.qmenu()->isVisible(), 5000);
+    top.qmenu()->setActiveAction(item->qaction());
+    QTest::keyClick(top.qmenu(), Qt::Key_Right);
+    QPointer<QMenu> open = item->Submenu()->qmenu();
+    QTRY_VERIFY_WITH_TIMEOUT(open && open->isVisible(), 5000);
+
+    server.messages << numbered(2, 50);
+    ASSERT_TRUE(check(sock));
+    EXPECT_TRUE(open.isNull()) << "the replaced submenu is gone";
+    EXPECT_EQ(describe(item), (QStringList{"subject 51 (sender51@example.org)|10", "subject 50 (sender50@example.org)|11"}));
+    QCoreApplication::processEvents();
+    QTest::keyClick(top.qmenu(), Qt::Key_Right);
+    open = item->Submenu()->qmenu();
+    QTRY_VERIFY_WITH_TIMEOUT(open && open->isVisible(), 5000);
+
+    server.messages.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_TRUE(open.isNull());
+    EXPECT_EQ(item->Title(), "a@b.nl (0)");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(top.qmenu()->isVisible());
+    top.qmenu()->hide();
 }
