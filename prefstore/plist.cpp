@@ -2,10 +2,12 @@
 
 #include "prefstore/PlistStreams.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -17,6 +19,7 @@
 namespace {
 
 QString g_converterPath;
+const QString kValueSearch = QStringLiteral("valueSearch");
 int g_converterTimeoutMs = 30000;
 
 // Writes bytes to a new file beside path and renames it over path, so that path holds either
@@ -300,4 +303,103 @@ void plist::Cleanup()
 {
     if (isBinary && QFileInfo::exists(savePath))
         QFile::remove(savePath);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search and debug dump
+
+namespace {
+
+bool isContainer(const QString& typeName)
+{
+    return typeName == QLatin1String("dict") || typeName == QLatin1String("array");
+}
+
+} // namespace
+
+bool plist::ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode)
+{
+    if (!node || node->count() < 1)
+        return false;
+    node->MoveFirst();
+    while (!node->eof) {
+        const QString key = node->CurrentKey();
+        if (node->eof)
+            break;
+        const QString typeName = node->GetType(key);
+        if (isContainer(typeName)) {
+            // A container key always has its child; should one be missing, there is nothing
+            // below it to search.
+            if (ReadStructure(node->child(key), searchText, mode))
+                return true;
+        } else {
+            const QString value = node->GetValue(key); // clears the document's error state
+            if (mode == kValueSearch && !searchText.isEmpty() && value.contains(searchText)) {
+                if (!node->searched.contains(key))
+                    node->searched.insert(key, false);
+                if (!node->searched.value(key)) {
+                    foundDict = node;
+                    foundKey = key;
+                    foundValue = value;
+                    foundType = typeName;
+                    node->searched.insert(key, true);
+                    return true;
+                }
+            }
+        }
+        node->MoveNext();
+    }
+    return false;
+}
+
+bool plist::Find(const QString& searchText)
+{
+    foundDict.reset();
+    foundKey.clear();
+    foundValue.clear();
+    foundType.clear();
+    ClearSearch(root);
+    lastSearch = searchText;
+    return ReadStructure(root, searchText, kValueSearch);
+}
+
+bool plist::FindNext(const QString& searchText)
+{
+    if (searchText != lastSearch) {
+        ClearSearch(root);
+        lastSearch = searchText;
+    }
+    return ReadStructure(root, searchText, kValueSearch);
+}
+
+void plist::ClearSearch(const std::shared_ptr<plistDict>& node)
+{
+    if (!node || node->count() < 1)
+        return;
+    node->MoveFirst();
+    while (!node->eof) {
+        const QString key = node->CurrentKey();
+        if (node->eof)
+            break;
+        if (isContainer(node->GetType(key)))
+            ClearSearch(node->child(key));
+        else
+            node->searched.insert(key, false);
+        node->MoveNext();
+    }
+}
+
+void plist::Dump()
+{
+    // The whole text is built first and put on the clipboard in one step.
+    const QChar cr(13);
+    QString text;
+    for (qsizetype i = 1; i < headers.size(); ++i)
+        text += headers.at(i) + cr;
+    if (root)
+        root->dumpLines(text, 1);
+    text += QStringLiteral("</dict>") + cr + QStringLiteral("</plist>") + cr;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return; // no clipboard without the GUI
+    QGuiApplication::clipboard()->setText(text);
 }

@@ -21,8 +21,23 @@ public:
 
     virtual void Save(bool cleanup);
     virtual void Load(const QString& firstFile, const QString& secondFile);
+    // Debugging aid: puts the document's text on the clipboard, in the layout Save writes but
+    // with CR line ends and a "<search/>" or "<nosearch/>" line after each key line of a
+    // dictionary. Replaces what the clipboard held; nothing without a GUI application.
+    virtual void Dump();
     virtual void Cleanup();
     virtual void Save();
+
+    // Value search. Find starts a new search for a text and reports the first scalar value
+    // that contains it (depth first, keys in order); FindNext reports the next value not yet
+    // reported, or starts over when the text is not the current search text. A match is
+    // reported in foundDict, foundKey, foundValue and foundType; a call that finds nothing
+    // gives false and leaves them as they were (Find clears them first). Keys are never
+    // matched, and the empty text matches nothing.
+    virtual bool Find(const QString& searchText);
+    virtual bool FindNext(const QString& searchText);
+    // Marks every scalar key of node and of the nodes below it as not reported.
+    virtual void ClearSearch(const std::shared_ptr<plistDict>& node);
 
     std::shared_ptr<plistDict> root;
     bool error = false;
@@ -31,7 +46,7 @@ public:
     QString org; // the binary file that was read
     bool debug = false;
 
-    // Search results (used by the search over the document).
+    // The last match of Find or FindNext: the node that holds it, its key, value and type.
     std::shared_ptr<plistDict> foundDict;
     QString foundKey;
     QString foundValue;
@@ -64,6 +79,8 @@ protected:
 
 private:
     bool runConverter(const QString& format, const QString& file, QString* failure);
+    // The walk of Find and FindNext: true when it reported a match below node.
+    bool ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode);
     bool loadFailed = false;
-    QString lastSearch;
+    QString lastSearch; // the current search text
 };

@@ -3,13 +3,13 @@
 #include "core/Outside.h"
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
+#include "support/TestEnv.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QTemporaryDir>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -465,7 +465,8 @@ TEST_F(Node, DebugShowsTheMessageLaterWithoutANestedLoop)
     root->SetString("Port", "x");
     EXPECT_TRUE(shown.isEmpty()); // not inside the node operation
     EXPECT_EQ(root->values.value("Port"), "1");
-    QTRY_COMPARE(shown, QStringList{"Type Mismatch: Port is a integer"});
+    EXPECT_EVENTUALLY(shown == QStringList{"Type Mismatch: Port is a integer"}, 5000);
+    EXPECT_EQ(shown, QStringList{"Type Mismatch: Port is a integer"});
 
     // A clearing report and a document without debug show nothing.
     shown.clear();

@@ -2,7 +2,9 @@
 // layout and for what other tools write.
 #include "PlistTestUtil.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace plisttest;
 
@@ -131,6 +133,15 @@ struct ReadCase {
     const char* body;     // the text after the root's "<dict>" line
     const char* expected; // typed JSON of the root, compact
 };
+
+// A case shows as its name, with "_" for every character other than a letter or digit: in
+// failure messages and in the test names that CTest lists, which so stay the same from run to
+// run (the default printer would show the bytes of the pointers).
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    for (const char* p = c.name; *p; ++p)
+        *os << (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+}
 
 class PlistReaderCases : public ::testing::TestWithParam<ReadCase> {};
 
