@@ -1,7 +1,8 @@
 // The real program plays the sounds of a new message: its account's built-in sound and, for the
 // matching alert rule, a personal sound file stored in shell form (a folder and a name with
 // blanks and parentheses, escaped). Both tones are found in a recording of the test's audio
-// sink; a rule that does not match plays nothing.
+// sink; a rule that does not match plays nothing. The sink is shared with tests running at the
+// same time, so only this test's own tone may be checked for absence.
 #include "FakeNotifications.h"
 #include "Pop3TestKit.h"
 #include "SinkRecording.h"
@@ -104,6 +105,13 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(toneWave(2000, 0.8));
     }
+    // The sound of a rule that does not match: a tone no other test plays.
+    const QString other = dir.filePath(QStringLiteral("other tone.wav"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(toneWave(2600, 0.8));
+    }
     QString escapedFolder = dir.path();
     escapedFolder.replace(QLatin1Char(' '), QStringLiteral("\\ "));
     const QString stored = escapedFolder + QStringLiteral("/My\\ Sounds/bell\\ \\(2\\).wav");
@@ -142,7 +150,7 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
                 .arg(account)
                 .arg(*testenv::var("TEST_POP3_PORT"))
                 .arg(mailbox.user().toHtmlEscaped(), cipher::EncipherPasswordField(mailbox.password(), *passPhrase))
-            + ruleXml(QStringLiteral("nobody@elsewhere.example"), 1, QString())   // no match: sound 1 (880 Hz)
+            + ruleXml(QStringLiteral("nobody@elsewhere.example"), 14, other)   // no match
             + ruleXml(QStringLiteral("boss@example.org"), 14, stored)
             + QStringLiteral("\t</array>\n</dict>\n</plist>\n");
         f.write(text.toUtf8());
@@ -201,7 +209,7 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
     const auto samples = recorder.samples();
     EXPECT_TRUE(heard) << "account tone " << strongestShare(samples, 1046.5) << ", rule's file "
                        << strongestShare(samples, 2000) << " in " << samples.size() << " samples";
-    EXPECT_LT(strongestShare(samples, 880), 0.1) << "the rule that does not match played its sound";
+    EXPECT_LT(strongestShare(samples, 2600), 0.1) << "the rule that does not match played its sound";
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
