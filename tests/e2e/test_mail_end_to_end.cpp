@@ -6,46 +6,19 @@
 // same afterwards: nothing but the preferences window writes it.
 #include "FakeNotifications.h"
 #include "Pop3TestKit.h"
-#include "cipher/Cipher.h"
+#include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
 
 using pop3test::DovecotMailbox;
 using pop3test::makeMessage;
-
-template <class F> bool pollUntil(F condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString xmlEscaped(const QString& s)
-{
-    return s.toHtmlEscaped();
-}
+using programtest::pollUntil;
 
 // Every file below a folder with a digest of its content, to tell that nothing changed.
 QStringList filesWithDigests(const QString& folder)
@@ -55,7 +28,7 @@ QStringList filesWithDigests(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         result << QDir(folder).relativeFilePath(path) + QLatin1Char(' ')
-                + QString::fromLatin1(QCryptographicHash::hash(readBytes(path), QCryptographicHash::Sha256).toHex());
+                + QString::fromLatin1(QCryptographicHash::hash(programtest::readFile(path), QCryptographicHash::Sha256).toHex());
     }
     result.sort();
     return result;
@@ -78,9 +51,6 @@ TEST(MailEndToEnd, TheProgramReadsItsPreferencesChecksRealMailAndAnnouncesIt)
     QString why;
     if (!notifytest::startPrivateSessionBus(&why))
         GTEST_SKIP() << "no private bus: " << why.toStdString();
-    const QString binary = testenv::buildDir() + QStringLiteral("/lumbrel");
-    ASSERT_TRUE(QFileInfo(binary).isExecutable()) << binary.toStdString();
-
     // A notification server of this test's own, recording every post.
     notifytest::FakeNotificationServer server;
     ASSERT_TRUE(server.isServing());
@@ -92,86 +62,25 @@ TEST(MailEndToEnd, TheProgramReadsItsPreferencesChecksRealMailAndAnnouncesIt)
                      .isEmpty());
 
     // The configuration folder with the user's pass phrase and the preference file.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString config = dir.filePath(QStringLiteral("config"));
+    programtest::ProgramRun program(*testenv::var("TEST_DISPLAY"));
+    ASSERT_TRUE(program.isValid());
+    program.useBus(notifytest::privateBusAddress());
+    const QString config = program.config();
     QString error;
-    const auto passPhrase = cipher::LoadOrCreatePassPhrase(config + QStringLiteral("/Lumbrel"), &error);
-    ASSERT_TRUE(passPhrase) << error.toStdString();
     const QString account = QStringLiteral("e2e@example.test");
-    const QString field = cipher::EncipherPasswordField(mailbox.password(), *passPhrase);
-    ASSERT_FALSE(field.isEmpty());
-    const QString prefs = config + QStringLiteral("/Lumbrel Voorkeuren.plist");
-    {
-        QFile f(prefs);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QString text = QStringLiteral(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n"
-            "<dict>\n"
-            "\t<key>Accounts</key>\n"
-            "\t<array>\n"
-            "\t\t<dict>\n"
-            "\t\t\t<key>Email</key>\n\t\t\t<string>%1</string>\n"
-            "\t\t\t<key>MailServer</key>\n\t\t\t<string>127.0.0.1</string>\n"
-            "\t\t\t<key>Port</key>\n\t\t\t<integer>%2</integer>\n"
-            "\t\t\t<key>SSL</key>\n\t\t\t<false/>\n"
-            "\t\t\t<key>Gebruikersnaam</key>\n\t\t\t<string>%3</string>\n"
-            "\t\t\t<key>Wachtwoord</key>\n\t\t\t<string>%4</string>\n"
-            "\t\t\t<key>Interval</key>\n\t\t\t<integer>0</integer>\n"
-            "\t\t\t<key>Sticky</key>\n\t\t\t<false/>\n"
-            "\t\t\t<key>Geluid</key>\n\t\t\t<integer>-1</integer>\n"
-            "\t\t\t<key>SoundFile</key>\n\t\t\t<string></string>\n"
-            "\t\t</dict>\n"
-            "\t</array>\n"
-            "\t<key>Alerts</key>\n"
-            "\t<array>\n"
-            "\t\t<dict>\n"
-            "\t\t\t<key>Email</key>\n\t\t\t<string>nobody@elsewhere.example</string>\n"
-            "\t\t\t<key>Geluid</key>\n\t\t\t<integer>-1</integer>\n"
-            "\t\t\t<key>SoundFile</key>\n\t\t\t<string></string>\n"
-            "\t\t</dict>\n"
-            "\t\t<dict>\n"
-            "\t\t\t<key>Email</key>\n\t\t\t<string>boss@example.org</string>\n"
-            "\t\t\t<key>Geluid</key>\n\t\t\t<integer>-1</integer>\n"
-            "\t\t\t<key>SoundFile</key>\n\t\t\t<string></string>\n"
-            "\t\t</dict>\n"
-            "\t</array>\n"
-            "\t<key>Kept</key>\n\t<string>as it was</string>\n"
-            "</dict>\n"
-            "</plist>\n")
-                                 .arg(account)
-                                 .arg(*testenv::var("TEST_POP3_PORT"))
-                                 .arg(xmlEscaped(mailbox.user()), xmlEscaped(field));
-        f.write(text.toUtf8());
-    }
+    const QString field = program.encipheredPassword(mailbox.password(), &error);
+    ASSERT_FALSE(field.isEmpty()) << error.toStdString();
+    const programtest::Account entry{
+        .email = account, .port = testenv::pop3Port(), .user = mailbox.user(), .passwordField = field, .interval = 0};
+    const QList<programtest::Rule> rules{{.email = QStringLiteral("nobody@elsewhere.example")},
+                                         {.email = QStringLiteral("boss@example.org")}};
+    ASSERT_FALSE(program
+                     .writePreferences(programtest::preferenceText(
+                         {entry}, rules, QStringLiteral("\t<key>Kept</key>\n\t<string>as it was</string>\n")))
+                     .isEmpty());
     const QStringList configBefore = filesWithDigests(config);
 
-    QDir(dir.path()).mkpath(QStringLiteral("home"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), *testenv::var("TEST_DISPLAY"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), notifytest::privateBusAddress());
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(binary, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    struct Stop {
-        QProcess& p;
-        ~Stop()
-        {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(5000);
-            }
-        }
-    } stopAtEnd{program};
+    ASSERT_TRUE(program.start()) << programtest::ProgramRun::defaultBinary().toStdString();
 
     auto find = [&](const std::function<bool(const notifytest::NotifyCall&)>& match) -> int {
         const auto calls = server.calls();
@@ -218,10 +127,9 @@ TEST(MailEndToEnd, TheProgramReadsItsPreferencesChecksRealMailAndAnnouncesIt)
         << "a server error was reported: " << describe(calls).toStdString();
 
     // Quit: the preference file and everything beside it are as they were.
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
     EXPECT_EQ(filesWithDigests(config), configBefore);
 }
 

@@ -6,15 +6,11 @@
 #include "FakeNotifications.h"
 #include "Pop3TestKit.h"
 #include "SinkRecording.h"
-#include "cipher/Cipher.h"
+#include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QtEndian>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -24,18 +20,8 @@ namespace {
 using pop3test::DovecotMailbox;
 using pop3test::makeMessage;
 using sinktest::SinkRecorder;
+using programtest::pollUntil;
 using sinktest::strongestShare;
-
-template <class F> bool pollUntil(F condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
 
 // A 16-bit mono WAV of a sine tone.
 QByteArray toneWave(double frequency, double seconds)
@@ -63,18 +49,6 @@ QByteArray toneWave(double frequency, double seconds)
     return "RIFF" + le32(body.size()) + body;
 }
 
-QString ruleXml(const QString& email, int sound, const QString& file)
-{
-    return QStringLiteral("\t\t<dict>\n"
-                          "\t\t\t<key>Email</key>\n\t\t\t<string>%1</string>\n"
-                          "\t\t\t<key>Geluid</key>\n\t\t\t<integer>%2</integer>\n"
-                          "\t\t\t<key>SoundFile</key>\n\t\t\t<string>%3</string>\n"
-                          "\t\t</dict>\n")
-        .arg(email.toHtmlEscaped())
-        .arg(sound)
-        .arg(file.toHtmlEscaped());
-}
-
 } // namespace
 
 TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFile)
@@ -87,8 +61,6 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
     QString why;
     if (!notifytest::startPrivateSessionBus(&why))
         GTEST_SKIP() << "no private bus: " << why.toStdString();
-    const QString binary = testenv::buildDir() + QStringLiteral("/lumbrel");
-    ASSERT_TRUE(QFileInfo(binary).isExecutable()) << binary.toStdString();
     notifytest::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.isServing());
 
@@ -96,89 +68,43 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
     ASSERT_FALSE(mailbox.user().isEmpty());
     ASSERT_FALSE(mailbox.deliver(makeMessage("someone@example.net", "old", "seen at the start\r\n")).isEmpty());
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    programtest::ProgramRun program(*testenv::var("TEST_DISPLAY"));
+    ASSERT_TRUE(program.isValid());
+    program.useBus(notifytest::privateBusAddress());
     // The rule's own sound: a 2 kHz tone in a folder and file whose names need escapes.
-    QDir(dir.path()).mkpath(QStringLiteral("My Sounds"));
+    QDir().mkpath(program.path(QStringLiteral("My Sounds")));
     {
-        QFile f(dir.filePath(QStringLiteral("My Sounds/bell (2).wav")));
+        QFile f(program.path(QStringLiteral("My Sounds/bell (2).wav")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(toneWave(2000, 0.8));
     }
     // The sound of a rule that does not match: a tone no other test plays.
-    const QString other = dir.filePath(QStringLiteral("other tone.wav"));
+    const QString other = program.path(QStringLiteral("other tone.wav"));
     {
         QFile f(other);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(toneWave(2600, 0.8));
     }
-    QString escapedFolder = dir.path();
+    QString escapedFolder = program.folder();
     escapedFolder.replace(QLatin1Char(' '), QStringLiteral("\\ "));
     const QString stored = escapedFolder + QStringLiteral("/My\\ Sounds/bell\\ \\(2\\).wav");
 
-    const QString config = dir.filePath(QStringLiteral("config"));
     QString error;
-    const auto passPhrase = cipher::LoadOrCreatePassPhrase(config + QStringLiteral("/Lumbrel"), &error);
-    ASSERT_TRUE(passPhrase) << error.toStdString();
+    const QString field = program.encipheredPassword(mailbox.password(), &error);
+    ASSERT_FALSE(field.isEmpty()) << error.toStdString();
     const QString account = QStringLiteral("sound@example.test");
-    {
-        QFile f(config + QStringLiteral("/Lumbrel Voorkeuren.plist"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QString text =
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                           "<plist version=\"1.0\">\n"
-                           "<dict>\n"
-                           "\t<key>Accounts</key>\n"
-                           "\t<array>\n"
-                           "\t\t<dict>\n"
-                           "\t\t\t<key>Email</key>\n\t\t\t<string>%1</string>\n"
-                           "\t\t\t<key>MailServer</key>\n\t\t\t<string>127.0.0.1</string>\n"
-                           "\t\t\t<key>Port</key>\n\t\t\t<integer>%2</integer>\n"
-                           "\t\t\t<key>SSL</key>\n\t\t\t<false/>\n"
-                           "\t\t\t<key>Gebruikersnaam</key>\n\t\t\t<string>%3</string>\n"
-                           "\t\t\t<key>Wachtwoord</key>\n\t\t\t<string>%4</string>\n"
-                           "\t\t\t<key>Interval</key>\n\t\t\t<integer>0</integer>\n"
-                           "\t\t\t<key>Sticky</key>\n\t\t\t<false/>\n"
-                           "\t\t\t<key>Geluid</key>\n\t\t\t<integer>11</integer>\n"
-                           "\t\t\t<key>SoundFile</key>\n\t\t\t<string></string>\n"
-                           "\t\t</dict>\n"
-                           "\t</array>\n"
-                           "\t<key>Alerts</key>\n"
-                           "\t<array>\n")
-                .arg(account)
-                .arg(*testenv::var("TEST_POP3_PORT"))
-                .arg(mailbox.user().toHtmlEscaped(), cipher::EncipherPasswordField(mailbox.password(), *passPhrase))
-            + ruleXml(QStringLiteral("nobody@elsewhere.example"), 14, other)   // no match
-            + ruleXml(QStringLiteral("boss@example.org"), 14, stored)
-            + QStringLiteral("\t</array>\n</dict>\n</plist>\n");
-        f.write(text.toUtf8());
-    }
+    const programtest::Account entry{.email = account,
+                                     .port = testenv::pop3Port(),
+                                     .user = mailbox.user(),
+                                     .passwordField = field,
+                                     .interval = 0,
+                                     .sound = 11};
+    const QList<programtest::Rule> rules{
+        {.email = QStringLiteral("nobody@elsewhere.example"), .sound = 14, .soundFile = other},   // no match
+        {.email = QStringLiteral("boss@example.org"), .sound = 14, .soundFile = stored}};
+    ASSERT_FALSE(program.writePreferences(programtest::preferenceText({entry}, rules)).isEmpty());
 
-    QDir(dir.path()).mkpath(QStringLiteral("home"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), *testenv::var("TEST_DISPLAY"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), notifytest::privateBusAddress());
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(binary, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    struct Stop {
-        QProcess& p;
-        ~Stop()
-        {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(5000);
-            }
-        }
-    } stopAtEnd{program};
+    ASSERT_TRUE(program.start()) << programtest::ProgramRun::defaultBinary().toStdString();
 
     auto posted = [&](const QString& bodyStart) {
         for (const auto& c : notifications.calls())
@@ -189,7 +115,7 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
     // The first session learns the message that is there.
     ASSERT_TRUE(pollUntil([&] { return posted(QStringLiteral("1 bericht op server.")); }, 30000));
 
-    SinkRecorder recorder(dir.filePath(QStringLiteral("sink.raw")));
+    SinkRecorder recorder(program.path(QStringLiteral("sink.raw")));
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(pollUntil([&] { return recorder.bytes() >= 44100; }, 10000)) << "nothing recorded";
 
@@ -211,7 +137,6 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
                        << strongestShare(samples, 2000) << " in " << samples.size() << " samples";
     EXPECT_LT(strongestShare(samples, 2600), 0.1) << "the rule that does not match played its sound";
 
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitCode(), 0);
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
 }

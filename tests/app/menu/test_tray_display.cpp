@@ -2,97 +2,34 @@
 // menu with the expected titles, the Quit item ends it with exit code 0, and each account with a
 // server is connected at start. Without a tray it shows its message and ends with exit code 0.
 // These tests share the one tray of the test display and run one at a time.
+#include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QRect>
-#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
-template <class F> bool pollUntil(F condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(30);
-    }
-    return condition();
-}
-
-// Runs a helper program on the display; its standard output.
-QByteArray runTool(const QString& display, const QString& program, const QStringList& args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return QByteArray();
-    }
-    return p.readAllStandardOutput();
-}
+using programtest::click;
+using programtest::clickPoint;
+using programtest::keys;
+using programtest::pollUntil;
+using programtest::readFile;
+using programtest::runTool;
+using programtest::trayIcon;
 
 QImage screenshot(const QString& display)
 {
     return QImage::fromData(runTool(display, QStringLiteral("/usr/bin/import"),
                                     {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}),
                             "PNG");
-}
-
-struct Geometry {
-    QString name;
-    QRect rect;   // absolute
-};
-
-// The windows of the display, from xwininfo's tree.
-QList<Geometry> windows(const QString& display)
-{
-    const QString tree = QString::fromUtf8(runTool(display, QStringLiteral("xwininfo"),
-                                                   {QStringLiteral("-root"), QStringLiteral("-tree")}));
-    static const QRegularExpression line(
-        QStringLiteral("0x[0-9a-f]+ \"([^\"]*)\":.*?\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
-    QList<Geometry> out;
-    for (const QString& l : tree.split(u'\n')) {
-        const auto m = line.match(l);
-        if (m.hasMatch())
-            out.append({m.captured(1), QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(),
-                                             m.captured(3).toInt())});
-    }
-    return out;
-}
-
-// The program's icon window: a "Lumbrel" window inside the tray's panel.
-std::optional<QRect> trayIcon(const QString& display)
-{
-    const auto all = windows(display);
-    for (const auto& panel : all) {
-        if (panel.name != QLatin1String("panel"))
-            continue;
-        for (const auto& w : all)
-            if (w.name == QLatin1String("Lumbrel") && panel.rect.contains(w.rect) && w.rect.width() > 4)
-                return w.rect;
-    }
-    return std::nullopt;
 }
 
 // Pixels of the area that differ clearly from the colour of its bottom-left corner (the tray
@@ -113,57 +50,14 @@ int drawnPixels(const QImage& shot, const QRect& area)
     return count;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The real program with a configuration folder of its own.
-class Program {
+// The real program, writing each menu it opens to its menu log.
+class Program : public programtest::ProgramRun {
 public:
-    explicit Program(const QString& display, const QString& binary = testenv::buildDir() + QStringLiteral("/lumbrel"))
-        : m_binary(binary)
+    explicit Program(const QString& display, const QString& binary = defaultBinary())
+        : ProgramRun(display, binary)
     {
-        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("config"));
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), display);
-        m_env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        m_env.insert(QStringLiteral("LUMBREL_TEST_MENU_LOG"), menuLog());
-        m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        logMenus();
     }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString config() const { return m_dir.filePath(QStringLiteral("config")); }
-    QString menuLog() const { return m_dir.filePath(QStringLiteral("menu.log")); }
-    QString path(const QString& relative) const { return m_dir.filePath(relative); }
-
-    bool start()
-    {
-        if (!QFileInfo(m_binary).isExecutable())
-            return false;
-        m_process.setProcessEnvironment(m_env);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(m_binary, {});
-        return m_process.waitForStarted(5000);
-    }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-    bool waitForExit(int ms) { return pollUntil([this] { return !running(); }, ms); }
-    QProcess& process() { return m_process; }
-
-private:
-    QString m_binary;
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
-    QProcess m_process;
 };
 
 const QByteArray kMenuNoAccounts =
@@ -180,20 +74,6 @@ protected:
     }
     QString display;
 };
-
-// A point in the icon that no window of the program covers: its fading notification windows
-// open 15 pixels below the top of the screen.
-QPoint clickPoint(const QRect& icon)
-{
-    return QPoint(icon.center().x(), qMin(icon.top() + 6, 10));
-}
-
-void click(const QString& display, QPoint at, int button)
-{
-    runTool(display, QStringLiteral("xdotool"),
-            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-             QString::number(button)});
-}
 
 } // namespace
 
@@ -216,7 +96,7 @@ TEST_F(TrayDisplay, IconDocksAndBothClicksOpenTheMenuAndQuitEndsTheProgram)
     click(display, clickPoint(*icon), 3);
     ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()) == kMenuNoAccounts; }, 10000))
         << readFile(program.menuLog()).toStdString();
-    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    keys(display, {QStringLiteral("Escape")});
     // ... and so does a left click.
     click(display, clickPoint(*icon), 1);
     ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()) == kMenuNoAccounts + kMenuNoAccounts; }, 10000))
@@ -224,7 +104,7 @@ TEST_F(TrayDisplay, IconDocksAndBothClicksOpenTheMenuAndQuitEndsTheProgram)
     EXPECT_TRUE(program.running());
 
     // The last item, Quit Lumbrel, ends the program with exit code 0.
-    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    keys(display, {QStringLiteral("Up"), QStringLiteral("Return")});
     ASSERT_TRUE(program.waitForExit(10000));
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
@@ -249,7 +129,7 @@ TEST_F(TrayDisplay, WithoutItsPictureTheIconIsTheBuiltInOne)
     click(display, clickPoint(*icon), 1);
     ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()) == kMenuNoAccounts; }, 10000))
         << readFile(program.menuLog()).toStdString();
-    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    keys(display, {QStringLiteral("Up"), QStringLiteral("Return")});
     ASSERT_TRUE(program.waitForExit(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
 }
@@ -265,51 +145,21 @@ TEST_F(TrayDisplay, AccountsGetItemsConnectAtStartAndOpenTheMailApplication)
     QObject::connect(&second, &QTcpServer::newConnection, [&] { atSecond << second.nextPendingConnection(); });
 
     Program program(display);
-    auto accountXml = [](const QString& email, const QString& server, int port) {
-        return QStringLiteral("\t\t<dict>\n"
-                              "\t\t\t<key>Email</key>\n\t\t\t<string>%1</string>\n"
-                              "\t\t\t<key>MailServer</key>\n\t\t\t<string>%2</string>\n"
-                              "\t\t\t<key>Port</key>\n\t\t\t<integer>%3</integer>\n"
-                              "\t\t\t<key>SSL</key>\n\t\t\t<false/>\n"
-                              "\t\t\t<key>Gebruikersnaam</key>\n\t\t\t<string>user</string>\n"
-                              "\t\t\t<key>Interval</key>\n\t\t\t<integer>60</integer>\n"
-                              "\t\t\t<key>Sticky</key>\n\t\t\t<false/>\n"
-                              "\t\t\t<key>Geluid</key>\n\t\t\t<integer>-1</integer>\n"
-                              "\t\t\t<key>SoundFile</key>\n\t\t\t<string></string>\n"
-                              "\t\t</dict>\n")
-            .arg(email, server)
-            .arg(port);
+    const auto account = [](const QString& email, const QString& server, int port) {
+        return programtest::Account{.email = email, .server = server, .port = port, .user = QStringLiteral("user")};
     };
-    {
-        QFile f(program.config() + QStringLiteral("/Lumbrel Voorkeuren.plist"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QString text =
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                           "<plist version=\"1.0\">\n<dict>\n\t<key>Accounts</key>\n\t<array>\n")
-            + accountXml(QStringLiteral("ann@first.test"), QStringLiteral("127.0.0.1"), first.serverPort())
-            + accountXml(QStringLiteral("bob@blank.test"), QString(), 110)
-            + accountXml(QStringLiteral("cas &amp; co@second.test"), QStringLiteral("127.0.0.1"), second.serverPort())
-            + QStringLiteral("\t</array>\n\t<key>Alerts</key>\n\t<array/>\n</dict>\n</plist>\n");
-        f.write(text.toUtf8());
-    }
+    ASSERT_FALSE(program
+                     .writePreferences(programtest::preferenceText(
+                         {account(QStringLiteral("ann@first.test"), QStringLiteral("127.0.0.1"), first.serverPort()),
+                          account(QStringLiteral("bob@blank.test"), QString(), 110),
+                          account(QStringLiteral("cas & co@second.test"), QStringLiteral("127.0.0.1"),
+                                  second.serverPort())},
+                         {}))
+                     .isEmpty());
     // The default mail application: a script that writes down that it was started.
-    {
-        QDir().mkpath(program.path(QStringLiteral("data/applications")));
-        QFile script(program.path(QStringLiteral("record-mail")));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n{ echo started; for a in \"$@\"; do echo \"arg:$a\"; done; echo end; } > '"
-                     + program.path(QStringLiteral("mail-started")).toUtf8() + "'\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        QFile desktop(program.path(QStringLiteral("data/applications/record-mail.desktop")));
-        ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
-        desktop.write("[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.fileName().toUtf8() + " %u\n");
-        QFile list(program.config() + QStringLiteral("/mimeapps.list"));
-        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-        list.write("[Default Applications]\nx-scheme-handler/mailto=record-mail.desktop\n");
-    }
+    ASSERT_TRUE(program.setMailApplication(
+        "#!/bin/sh\n{ echo started; for a in \"$@\"; do echo \"arg:$a\"; done; echo end; } > '"
+        + program.path(QStringLiteral("mail-started")).toUtf8() + "'\n"));
     ASSERT_TRUE(program.start());
 
     // Each account with a server is connected at start, once.
@@ -324,15 +174,13 @@ TEST_F(TrayDisplay, AccountsGetItemsConnectAtStartAndOpenTheMailApplication)
     ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()) == expected; }, 10000))
         << readFile(program.menuLog()).toStdString();
     // The first account's item opens the default mail application: About, Check Now, then it.
-    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
-                                                 QStringLiteral("Down"), QStringLiteral("Return")});
+    keys(display, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     ASSERT_TRUE(pollUntil([&] { return readFile(program.path(QStringLiteral("mail-started"))) == "started\nend\n"; }, 10000))
         << readFile(program.path(QStringLiteral("mail-started"))).toStdString();
     EXPECT_TRUE(program.running());
     EXPECT_EQ(atFirst.size(), 1);
     EXPECT_EQ(atSecond.size(), 1);
-    program.process().terminate();
-    ASSERT_TRUE(program.waitForExit(10000));
+    ASSERT_TRUE(program.stop(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
@@ -388,7 +236,7 @@ TEST(NoTray, MessageThenExitCodeZero)
 
     // Its OK button ends the program, with exit code 0.
     runTool(display, QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
-    runTool(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    keys(display, {QStringLiteral("Return")});
     ASSERT_TRUE(program.waitForExit(10000));
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);

@@ -1,59 +1,31 @@
 // The real program under the test X server, with a real notification server (dunst) on a bus of
 // this test's own, and with none.
 #include "FakeNotifications.h"
+#include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
 
-QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {})
+using programtest::pollUntil;
+
+QString run(const QString& program, const QStringList& args)
 {
-    QProcess p;
-    if (!env.isEmpty())
-        p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(5000))
-        return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(programtest::runTool(*testenv::var("TEST_DISPLAY"), program, args));
 }
 
-template <class F> bool pollUntil(F condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-// The visible top-level windows of a process, each as "X,Y WIDTHxHEIGHT".
 QStringList visibleWindows(qint64 pid)
 {
-    QStringList result;
-    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--pid"), QString::number(pid)})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        const QString g = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
-        const QString position = g.section(QStringLiteral("Position: "), 1).section(QLatin1Char(' '), 0, 0);
-        const QString size = g.section(QStringLiteral("Geometry: "), 1).section(QLatin1Char('\n'), 0, 0).trimmed();
-        result << position + QLatin1Char(' ') + size;
-    }
-    return result;
+    return programtest::visibleWindows(*testenv::var("TEST_DISPLAY"), pid);
 }
 
 class ProgramRun : public ::testing::Test {
@@ -66,24 +38,14 @@ protected:
         QString why;
         if (!notifytest::startPrivateSessionBus(&why))
             GTEST_SKIP() << "no private bus: " << why.toStdString();
-        binary = testenv::buildDir() + QStringLiteral("/lumbrel");
-        ASSERT_TRUE(QFileInfo(binary).isExecutable()) << binary.toStdString();
-        ASSERT_TRUE(dir.isValid());
-        QDir(dir.path()).mkpath(QStringLiteral("home"));
-        QDir(dir.path()).mkpath(QStringLiteral("config"));
-        QDir(dir.path()).mkpath(QStringLiteral("data/applications"));
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), *testenv::var("TEST_DISPLAY"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), notifytest::privateBusAddress());
-        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        ASSERT_TRUE(program.isValid());
+        program.useBus(notifytest::privateBusAddress());
+        env = program.environment();
     }
 
     void TearDown() override
     {
-        for (QProcess* p : {&program, &dunst, &monitor}) {
+        for (QProcess* p : {&program.process(), &dunst, &monitor}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
                 if (!p->waitForFinished(5000)) {
@@ -94,26 +56,18 @@ protected:
         }
     }
 
-    void startProgram()
-    {
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(binary, {});
-        ASSERT_TRUE(program.waitForStarted(5000));
-    }
+    void startProgram() { ASSERT_TRUE(program.start()) << programtest::ProgramRun::defaultBinary().toStdString(); }
 
     void stopProgram()
     {
-        program.terminate();
-        ASSERT_TRUE(program.waitForFinished(10000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
+        ASSERT_TRUE(program.stop(10000));
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
     }
 
-    QString binary;
-    QTemporaryDir dir;
-    QProcessEnvironment env;
-    QProcess program, dunst, monitor;
+    programtest::ProgramRun program{testenv::var("TEST_DISPLAY").value_or(QString())};
+    QProcessEnvironment env;   // the program's: its display and the private bus
+    QProcess dunst, monitor;
 };
 
 TEST_F(ProgramRun, WithDunstTheStartedNotificationShowsAndAClickOpensTheMailApplication)
@@ -123,24 +77,10 @@ TEST_F(ProgramRun, WithDunstTheStartedNotificationShowsAndAClickOpensTheMailAppl
         GTEST_SKIP() << "dunst is not installed";
 
     // The mail application: a script that leaves a mark when it is started.
-    const QString mark = dir.filePath(QStringLiteral("mail-started"));
-    const QString script = dir.filePath(QStringLiteral("fake-mail.sh"));
-    {
-        QFile s(script);
-        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-        s.write(QStringLiteral("#!/bin/sh\necho started > '%1'\n").arg(mark).toUtf8());
-        s.close();
-        s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile desktop(dir.filePath(QStringLiteral("data/applications/fake-mail.desktop")));
-        ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
-        desktop.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Fake Mail\nExec=%1 %u\n"
-                                     "MimeType=x-scheme-handler/mailto;\n").arg(script).toUtf8());
-        QFile mimeapps(dir.filePath(QStringLiteral("config/mimeapps.list")));
-        ASSERT_TRUE(mimeapps.open(QIODevice::WriteOnly));
-        mimeapps.write("[Default Applications]\nx-scheme-handler/mailto=fake-mail.desktop\n");
-    }
+    const QString mark = program.path(QStringLiteral("mail-started"));
+    ASSERT_TRUE(program.setMailApplication(QStringLiteral("#!/bin/sh\necho started > '%1'\n").arg(mark).toUtf8()));
     // dunst with a colour of its own, so the screenshot can tell its box apart.
-    const QString dunstrc = dir.filePath(QStringLiteral("dunstrc"));
+    const QString dunstrc = program.path(QStringLiteral("dunstrc"));
     {
         QFile rc(dunstrc);
         ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
@@ -159,14 +99,14 @@ TEST_F(ProgramRun, WithDunstTheStartedNotificationShowsAndAClickOpensTheMailAppl
     ASSERT_TRUE(monitor.waitForStarted(5000));
     QByteArray seen;
     auto monitorSaw = [&](const QByteArray& text) {
-        monitor.waitForReadyRead(20);   // no event loop runs here: read what is there
+        monitor.waitForReadyRead(20);   // read what has come
         seen += monitor.readAllStandardOutput();
         return seen.contains(text);
     };
 
     dunst.setProcessEnvironment(env);
-    dunst.setStandardOutputFile(dir.filePath(QStringLiteral("dunst.log")));
-    dunst.setStandardErrorFile(dir.filePath(QStringLiteral("dunst.log")), QIODevice::Append);
+    dunst.setStandardOutputFile(program.path(QStringLiteral("dunst.log")));
+    dunst.setStandardErrorFile(program.path(QStringLiteral("dunst.log")), QIODevice::Append);
     dunst.start(dunstBinary, {QStringLiteral("-config"), dunstrc});
     ASSERT_TRUE(dunst.waitForStarted(5000));
     auto* bus = QDBusConnection::sessionBus().interface();
@@ -178,7 +118,7 @@ TEST_F(ProgramRun, WithDunstTheStartedNotificationShowsAndAClickOpensTheMailAppl
         << seen.toStdString();
     EXPECT_TRUE(seen.contains("string \"Lumbrel\"") || seen.contains("string \"lumbrel\"")) << seen.toStdString();
     EXPECT_TRUE(seen.contains("string \"default\"")) << seen.toStdString();
-    EXPECT_FALSE(visibleWindows(program.processId()).join(QLatin1Char(';')).contains(QStringLiteral("230x64")))
+    EXPECT_FALSE(visibleWindows(program.process().processId()).join(QLatin1Char(';')).contains(QStringLiteral("230x64")))
         << "a notification window opened although the service runs";
 
     // The screenshot shows dunst's box at the top right.
@@ -199,8 +139,7 @@ TEST_F(ProgramRun, WithDunstTheStartedNotificationShowsAndAClickOpensTheMailAppl
     EXPECT_TRUE(pollUntil([&] { return magentaTopRight() > 2000; }, 10000)) << "see " << shot.toStdString();
 
     // A click on it (dunst's default action) starts the mail application.
-    QProcessEnvironment dunstctlEnv = env;
-    run(QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")}, dunstctlEnv);
+    programtest::runTool(env, QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")});
     EXPECT_TRUE(pollUntil([&] { return QFileInfo::exists(mark); }, 10000)) << "the mail application was not started";
 
     // The stopped notification reaches the service before the program has ended.
@@ -218,7 +157,7 @@ TEST_F(ProgramRun, WithNoServiceItOpensItsOwnWindowWhichClosesByItself)
     ASSERT_GT(screenWidth, 0);
 
     startProgram();
-    const qint64 pid = program.processId();
+    const qint64 pid = program.process().processId();
     auto notifyWindow = [&] {
         for (const QString& w : visibleWindows(pid)) {
             if (w.endsWith(QStringLiteral(" 230x64")))
@@ -235,7 +174,7 @@ TEST_F(ProgramRun, WithNoServiceItOpensItsOwnWindowWhichClosesByItself)
 
     // Ten seconds after it opened it fades out and closes; the program runs on.
     EXPECT_TRUE(pollUntil([&] { return notifyWindow().isEmpty(); }, 20000));
-    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_EQ(program.process().state(), QProcess::Running);
     stopProgram();
 }
 
