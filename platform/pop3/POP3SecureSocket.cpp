@@ -285,6 +285,16 @@ void POP3SecureSocket::onData(quint64 session)
     }
 }
 
+void POP3SecureSocket::sendLogin(Cmd kind, const QByteArray& word, const QString& value, int error)
+{
+    // A name or password with a line break would smuggle in a command of its own: never sent.
+    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
+        raise([&] { Event_ServerError(error, QString(), 0); });
+        return;
+    }
+    send({kind, word + value.toUtf8(), 0});
+}
+
 void POP3SecureSocket::handleStatusLine(const QByteArray& line)
 {
     const Command done = m_outstanding;
@@ -299,23 +309,14 @@ void POP3SecureSocket::handleStatusLine(const QByteArray& line)
             raise([&] { Event_ServerError(ErrOther, text, 0); });
             return;
         }
-        // A name or password with a line break would smuggle in a command of its own: never sent.
-        if (username.contains(QLatin1Char('\r')) || username.contains(QLatin1Char('\n'))) {
-            raise([&] { Event_ServerError(ErrUser, QString(), 0); });
-            return;
-        }
-        send({Cmd::User, "USER " + username.toUtf8(), 0});
+        sendLogin(Cmd::User, "USER ", username, ErrUser);
         return;
     case Cmd::User:
         if (!positive) {
             raise([&] { Event_ServerError(ErrUser, text, 0); });
             return;
         }
-        if (password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n'))) {
-            raise([&] { Event_ServerError(ErrPass, QString(), 0); });
-            return;
-        }
-        send({Cmd::Pass, "PASS " + password.toUtf8(), 0});
+        sendLogin(Cmd::Pass, "PASS ", password, ErrPass);
         return;
     case Cmd::Pass:
         if (!positive) {

@@ -112,6 +112,8 @@ private:
     void finishSession();
     void pump();
     void send(const Command& c);
+    // USER or PASS with its value, unless the value holds a line break: then ServerError(error).
+    void sendLogin(Cmd kind, const QByteArray& word, const QString& value, int error);
     void handleStatusLine(const QByteArray& line);
     void handleReplyEnd();
     template <typename F> void raise(F&& f);
