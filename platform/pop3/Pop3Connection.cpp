@@ -74,6 +74,14 @@ SslPop3Connection::~SslPop3Connection()
 void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
 {
     QSslSocket& s = d->socket;
+    const auto onOpen = [this] {
+        if (d->done)
+            return;
+        d->isOpen = true;
+        emit opened();
+        if (d->socket.bytesAvailable() > 0)
+            emit dataReady();
+    };
     if (secure) {
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.setProtocol(QSsl::TlsV1_2OrLater);
@@ -82,24 +90,11 @@ void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
         if (!extraCas().isEmpty())
             conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCas());
         s.setSslConfiguration(conf);
-        connect(&s, &QSslSocket::encrypted, this, [this] {
-            if (d->done)
-                return;
-            d->isOpen = true;
-            emit opened();
-            if (d->socket.bytesAvailable() > 0)
-                emit dataReady();
-        });
+        // Open once the TLS handshake (with the checks above) has passed.
+        connect(&s, &QSslSocket::encrypted, this, onOpen);
         s.connectToHostEncrypted(host, port);
     } else {
-        connect(&s, &QSslSocket::connected, this, [this] {
-            if (d->done)
-                return;
-            d->isOpen = true;
-            emit opened();
-            if (d->socket.bytesAvailable() > 0)
-                emit dataReady();
-        });
+        connect(&s, &QSslSocket::connected, this, onOpen);
         s.connectToHost(host, port);
     }
 }
