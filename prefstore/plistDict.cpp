@@ -402,31 +402,32 @@ int plistDict::CheckType(const QString& key, const QString& typeName)
     return 0;
 }
 
+void plistDict::storeScalar(const QString& key, const QString& typeName, const QString& text)
+{
+    values.insert(key, text);
+    types.insert(key, typeName);
+    searched.insert(key, false);
+}
+
+void plistDict::setScalar(const QString& key, const QString& typeName, const QString& text)
+{
+    if (CheckType(key, typeName) != 0)
+        storeScalar(key, typeName, text);
+}
+
 void plistDict::SetString(const QString& key, const QString& value)
 {
-    if (CheckType(key, QStringLiteral("string")) == 0)
-        return;
-    values.insert(key, value);
-    types.insert(key, QStringLiteral("string"));
-    searched.insert(key, false);
+    setScalar(key, QStringLiteral("string"), value);
 }
 
 void plistDict::SetInteger(const QString& key, double value)
 {
-    if (CheckType(key, QStringLiteral("integer")) == 0)
-        return;
-    values.insert(key, IntegerText(value));
-    types.insert(key, QStringLiteral("integer"));
-    searched.insert(key, false);
+    setScalar(key, QStringLiteral("integer"), IntegerText(value));
 }
 
 void plistDict::SetDouble(const QString& key, double value)
 {
-    if (CheckType(key, QStringLiteral("real")) == 0)
-        return;
-    values.insert(key, RealText(value));
-    types.insert(key, QStringLiteral("real"));
-    searched.insert(key, false);
+    setScalar(key, QStringLiteral("real"), RealText(value));
 }
 
 void plistDict::SetReal(const QString& key, double value)
@@ -436,11 +437,7 @@ void plistDict::SetReal(const QString& key, double value)
 
 void plistDict::SetBoolean(const QString& key, bool value)
 {
-    if (CheckType(key, QStringLiteral("boolean")) != 0) {
-        values.insert(key, value ? QStringLiteral("true") : QStringLiteral("false"));
-        types.insert(key, QStringLiteral("boolean"));
-        searched.insert(key, false);
-    }
+    setScalar(key, QStringLiteral("boolean"), value ? QStringLiteral("true") : QStringLiteral("false"));
     indexOf = -1;
 }
 
@@ -449,9 +446,7 @@ void plistDict::SetData(const QString& key, const QString& value)
     // Replaces whatever the key held; a dictionary or array under the key goes with it.
     if (isContainerType(types.value(key)))
         dropChildren(key);
-    values.insert(key, value);
-    types.insert(key, QStringLiteral("data"));
-    searched.insert(key, false);
+    storeScalar(key, QStringLiteral("data"), value);
 }
 
 int plistDict::GetInteger(const QString& key, int defaultValue)

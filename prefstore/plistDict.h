@@ -136,6 +136,10 @@ private:
     friend class PlistReader;
 
     void clearError() { SetError(false, QString()); }
+    // Stores a scalar value of a type under key; setScalar does so only when CheckType allows it
+    // (a key of another type keeps its value, with the error set).
+    void storeScalar(const QString& key, const QString& typeName, const QString& text);
+    void setScalar(const QString& key, const QString& typeName, const QString& text);
     // Adds a container child under key with the given array flag.
     std::shared_ptr<plistDict> listChild(const QString& key, bool array);
     // Removes every child listed under key; cuts the removed subtrees loose.
