@@ -194,6 +194,13 @@ QStringList execArguments(const QString& execValue)
         arg.clear();
         inArg = hadFieldCode = false;
     };
+    // The character after a '%': "%%" is a percent sign; any other field code is dropped.
+    auto fieldCode = [&](QChar code) {
+        if (code == u'%')
+            arg += u'%';
+        else
+            hadFieldCode = true;
+    };
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
         if (quoted) {
@@ -202,11 +209,7 @@ QStringList execArguments(const QString& execValue)
             } else if (c == u'\\' && i + 1 < value.size()) {
                 arg += value.at(++i);
             } else if (c == u'%' && i + 1 < value.size()) {
-                const QChar code = value.at(++i);
-                if (code == u'%')
-                    arg += u'%';
-                else
-                    hadFieldCode = true;
+                fieldCode(value.at(++i));
             } else {
                 arg += c;
             }
@@ -218,11 +221,7 @@ QStringList execArguments(const QString& execValue)
             quoted = true;
             inArg = true;
         } else if (c == u'%' && i + 1 < value.size()) {
-            const QChar code = value.at(++i);
-            if (code == u'%')
-                arg += u'%';
-            else
-                hadFieldCode = true;
+            fieldCode(value.at(++i));
             inArg = true;
         } else {
             arg += c;
