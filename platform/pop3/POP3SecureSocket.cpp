@@ -114,6 +114,16 @@ void POP3SecureSocket::closeByUs()
     if (!m_active || m_closing)
         return;
     m_closing = true;
+    dropConnection();
+    const quint64 session = m_session;
+    QTimer::singleShot(0, this, [this, session] {
+        if (session == m_session && m_closing)
+            finishSession();
+    });
+}
+
+void POP3SecureSocket::dropConnection()
+{
     m_connectTimer.stop();
     m_replyTimer.stop();
     m_idleTimer.stop();
@@ -124,49 +134,27 @@ void POP3SecureSocket::closeByUs()
         m_conn->close();   // at once, and never a QUIT
         m_conn.release()->deleteLater();
     }
-    const quint64 session = m_session;
-    QTimer::singleShot(0, this, [this, session] {
-        if (session == m_session && m_closing)
-            finishSession();
-    });
 }
 
-void POP3SecureSocket::finishSession()
+void POP3SecureSocket::endSession()
 {
-    m_connectTimer.stop();
-    m_replyTimer.stop();
-    m_idleTimer.stop();
-    if (m_conn) {
-        m_conn->disconnect(this);
-        m_conn->close();
-        m_conn.release()->deleteLater();
-    }
+    dropConnection();
     m_active = false;
     m_open = false;
     m_closing = false;
     m_loggedIn = false;
-    m_queue.clear();
-    m_outstanding = {};
     ++m_session;
+}
+
+void POP3SecureSocket::finishSession()
+{
+    endSession();
     raise([this] { Event_Disconnected(); });
 }
 
 void POP3SecureSocket::failToConnect()
 {
-    m_connectTimer.stop();
-    m_replyTimer.stop();
-    m_idleTimer.stop();
-    if (m_conn) {
-        m_conn->disconnect(this);
-        m_conn->close();
-        m_conn.release()->deleteLater();
-    }
-    m_active = false;
-    m_open = false;
-    m_closing = false;
-    m_queue.clear();
-    m_outstanding = {};
-    ++m_session;
+    endSession();
     raise([this] { Event_ServerError(ErrNoConnection, QString(), 0); });
 }
 

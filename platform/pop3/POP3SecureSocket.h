@@ -109,6 +109,10 @@ private:
     void onFailed(quint64 session);
     void failToConnect();
     void closeByUs();
+    // Stops the timers and closes the connection at once; unanswered commands are forgotten.
+    void dropConnection();
+    // The session is over: its connection is gone and nothing that still comes from it counts.
+    void endSession();
     void finishSession();
     void pump();
     void send(const Command& c);
