@@ -449,10 +449,8 @@ void plistDict::SetData(const QString& key, const QString& value)
     storeScalar(key, QStringLiteral("data"), value);
 }
 
-int plistDict::GetInteger(const QString& key, int defaultValue)
+double plistDict::numberValue(const QString& key)
 {
-    if (!Exists(key))
-        SetInteger(key, defaultValue);
     if (!TypeOK(key))
         return 0;
     if (types.value(key) == QLatin1String("date")) {
@@ -462,7 +460,14 @@ int plistDict::GetInteger(const QString& key, int defaultValue)
     double v = 0;
     if (!ParseNumber(GetValue(key), &v))
         return 0;
-    return SaturateToInt32(v);
+    return v;
+}
+
+int plistDict::GetInteger(const QString& key, int defaultValue)
+{
+    if (!Exists(key))
+        SetInteger(key, defaultValue);
+    return SaturateToInt32(numberValue(key));
 }
 
 int plistDict::GetInteger(const QString& key)
@@ -474,16 +479,7 @@ double plistDict::GetDouble(const QString& key, double defaultValue)
 {
     if (!Exists(key))
         SetDouble(key, defaultValue);
-    if (!TypeOK(key))
-        return 0.0;
-    if (types.value(key) == QLatin1String("date")) {
-        SetError(true, QStringLiteral("Type Mismatch: ") + key + QStringLiteral(" is a date"));
-        return -1.0;
-    }
-    double v = 0;
-    if (!ParseNumber(GetValue(key), &v))
-        return 0.0;
-    return v;
+    return numberValue(key);
 }
 
 double plistDict::GetDouble(const QString& key)

@@ -140,6 +140,9 @@ private:
     // (a key of another type keeps its value, with the error set).
     void storeScalar(const QString& key, const QString& typeName, const QString& text);
     void setScalar(const QString& key, const QString& typeName, const QString& text);
+    // The number a key holds, for GetInteger and GetDouble: 0 for a key of another type or a
+    // text that is no number, -1 for a date (with the error set).
+    double numberValue(const QString& key);
     // Adds a container child under key with the given array flag.
     std::shared_ptr<plistDict> listChild(const QString& key, bool array);
     // Removes every child listed under key; cuts the removed subtrees loose.
