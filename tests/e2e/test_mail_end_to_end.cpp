@@ -46,11 +46,8 @@ TEST(MailEndToEnd, TheProgramReadsItsPreferencesChecksRealMailAndAnnouncesIt)
 {
     REQUIRE_DISPLAY();
     REQUIRE_DOVECOT();
-    if (!testenv::var("TEST_TRAY"))
-        GTEST_SKIP() << "needs the test tray (TEST_TRAY)";
-    QString why;
-    if (!notifytest::startPrivateSessionBus(&why))
-        GTEST_SKIP() << "no private bus: " << why.toStdString();
+    REQUIRE_TRAY();
+    REQUIRE_PRIVATE_BUS();
     // A notification server of this test's own, recording every post.
     notifytest::FakeNotificationServer server;
     ASSERT_TRUE(server.isServing());

@@ -19,13 +19,10 @@ TEST(MenuProgram, TheAccountItemShowsTheCountAndItsMessagesOpenTheMailApplicatio
 {
     REQUIRE_DISPLAY();
     REQUIRE_DOVECOT();
-    if (!testenv::var("TEST_TRAY"))
-        GTEST_SKIP() << "needs the test tray (TEST_TRAY)";
+    REQUIRE_TRAY();
     const QString display = *testenv::var("TEST_DISPLAY");
     // A notification server of the test's own tells when a check has ended.
-    QString why;
-    if (!notifytest::startPrivateSessionBus(&why))
-        GTEST_SKIP() << "no private bus: " << why.toStdString();
+    REQUIRE_PRIVATE_BUS();
     notifytest::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.isServing());
 
@@ -76,12 +73,7 @@ TEST(MenuProgram, TheAccountItemShowsTheCountAndItsMessagesOpenTheMailApplicatio
     };
     const QByteArray tail = "-\nPreferences...\n-\nQuit Lumbrel\n\n";
 
-    auto posted = [&](const QString& bodyStart) {
-        for (const auto& c : notifications.calls())
-            if (c.summary == account && c.body.startsWith(bodyStart))
-                return true;
-        return false;
-    };
+    auto posted = [&](const QString& bodyStart) { return notifications.posted(account, bodyStart); };
 
     // The first check counted two messages.
     ASSERT_TRUE(pollUntil([&] { return posted(QStringLiteral("2 berichten op server.")); }, 30000));

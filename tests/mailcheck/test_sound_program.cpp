@@ -56,11 +56,8 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
     REQUIRE_DISPLAY();
     REQUIRE_DOVECOT();
     REQUIRE_PULSE();
-    if (!testenv::var("TEST_TRAY"))
-        GTEST_SKIP() << "needs the test tray (TEST_TRAY)";
-    QString why;
-    if (!notifytest::startPrivateSessionBus(&why))
-        GTEST_SKIP() << "no private bus: " << why.toStdString();
+    REQUIRE_TRAY();
+    REQUIRE_PRIVATE_BUS();
     notifytest::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.isServing());
 
@@ -106,12 +103,7 @@ TEST(SoundProgram, ANewMessagePlaysTheAccountsSoundAndTheMatchingRulesPersonalFi
 
     ASSERT_TRUE(program.start()) << programtest::ProgramRun::defaultBinary().toStdString();
 
-    auto posted = [&](const QString& bodyStart) {
-        for (const auto& c : notifications.calls())
-            if (c.summary == account && c.body.startsWith(bodyStart))
-                return true;
-        return false;
-    };
+    auto posted = [&](const QString& bodyStart) { return notifications.posted(account, bodyStart); };
     // The first session learns the message that is there.
     ASSERT_TRUE(pollUntil([&] { return posted(QStringLiteral("1 bericht op server.")); }, 30000));
 

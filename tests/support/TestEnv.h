@@ -36,6 +36,7 @@ QString sourceDir();
 #define REQUIRE_DISPLAY() REQUIRE_ENV("TEST_DISPLAY", "the test X server and tray")
 #define REQUIRE_BUS() REQUIRE_ENV("DBUS_SESSION_BUS_ADDRESS", "the private test session bus")
 #define REQUIRE_PULSE() REQUIRE_ENV("TEST_PULSE_SINK", "the PulseAudio null sink")
+#define REQUIRE_TRAY() REQUIRE_ENV("TEST_TRAY", "the test tray")
 
 // Waits, running the event loop, until a condition holds; fails the test when it does not hold
 // within the time limit. (Qt's QTRY_ macros only return from the function in a GoogleTest test,

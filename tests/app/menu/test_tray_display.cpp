@@ -68,8 +68,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_DISPLAY();
-        if (!testenv::var("TEST_TRAY"))
-            GTEST_SKIP() << "needs the test tray (TEST_TRAY)";
+        REQUIRE_TRAY();
         display = *testenv::var("TEST_DISPLAY");
     }
     QString display;

@@ -33,11 +33,8 @@ protected:
     void SetUp() override
     {
         REQUIRE_DISPLAY();
-        if (!testenv::var("TEST_TRAY"))
-            GTEST_SKIP() << "needs the test tray (TEST_TRAY)";
-        QString why;
-        if (!notifytest::startPrivateSessionBus(&why))
-            GTEST_SKIP() << "no private bus: " << why.toStdString();
+        REQUIRE_TRAY();
+        REQUIRE_PRIVATE_BUS();
         ASSERT_TRUE(program.isValid());
         program.useBus(notifytest::privateBusAddress());
         env = program.environment();

@@ -175,6 +175,14 @@ QList<NotifyCall> FakeNotificationServer::calls() const
     return m_object->calls;
 }
 
+bool FakeNotificationServer::posted(const QString& summary, const QString& bodyStart) const
+{
+    for (const auto& c : calls())
+        if (c.summary == summary && c.body.startsWith(bodyStart))
+            return true;
+    return false;
+}
+
 namespace {
 void sendSignal(const QString& connectionName, const QString& member, const QVariantList& args)
 {

@@ -24,6 +24,13 @@ bool startPrivateSessionBus(QString* why = nullptr);
 // services on demand (the default bus has none).
 void setPrivateBusServiceDir(const QString& folder);
 QString privateBusAddress();
+// Skips the test when the private bus cannot be started.
+#define REQUIRE_PRIVATE_BUS()                                                    \
+    do {                                                                         \
+        QString whyNoBus;                                                        \
+        if (!notifytest::startPrivateSessionBus(&whyNoBus))                      \
+            GTEST_SKIP() << "no private bus: " << whyNoBus.toStdString();        \
+    } while (0)
 
 struct NotifyCall {
     QString appName;
@@ -65,6 +72,8 @@ public:
     bool isServing() const { return m_serving; }
     QString uniqueName() const;
     QList<NotifyCall> calls() const;
+    // Whether a post with this summary and a body that starts so has come.
+    bool posted(const QString& summary, const QString& bodyStart) const;
 
     // Signals of the service, sent from the server's own connection.
     void sendActionInvoked(uint id, const QString& key);

@@ -58,9 +58,7 @@ class GrowlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString why;
-        if (!notifytest::startPrivateSessionBus(&why))
-            GTEST_SKIP() << "no private bus: " << why.toStdString();
+        REQUIRE_PRIVATE_BUS();
         rb::resetOutside();
     }
     void TearDown() override

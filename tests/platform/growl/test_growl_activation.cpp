@@ -74,8 +74,7 @@ TEST(GrowlActivation, AnInstalledServiceIsStartedOnRequest)
     if (!writeService(&why))
         GTEST_SKIP() << why.toStdString();
     notifytest::setPrivateBusServiceDir(serviceFolder().path());
-    if (!notifytest::startPrivateSessionBus(&why))
-        GTEST_SKIP() << "no private bus: " << why.toStdString();
+    REQUIRE_PRIVATE_BUS();
 
     CountingGrowl growl;
     ASSERT_TRUE(growl.LoadFramework(QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework")));
