@@ -23,3 +23,20 @@ QString PlistInputStream::ReadLine()
     }
     return line;
 }
+
+bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot)
+{
+    *emptyRoot = false;
+    while (!stream.EOF_()) {
+        const QString line = stream.ReadLine();
+        if (line == QLatin1String("<dict/>")) {
+            headers->append(QStringLiteral("<dict>"));
+            *emptyRoot = true;
+            return true;
+        }
+        headers->append(line);
+        if (line == QLatin1String("<dict>"))
+            return true;
+    }
+    return false;
+}

@@ -31,6 +31,11 @@ private:
     qsizetype pos_ = 0;
 };
 
+// Reads the lines before the root's content, up to its opening "<dict>", appending them to
+// *headers; an empty root written as one element, "<dict/>", is kept as "<dict>" (a line a save
+// can follow with the root's keys) and sets *emptyRoot. False when no root line comes.
+bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot);
+
 // Collects lines; each line is ended by LF.
 class PlistOutputStream {
 public:

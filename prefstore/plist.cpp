@@ -225,24 +225,8 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
     }
 
     PlistInputStream stream(bytes);
-    bool found = false;
     bool emptyRoot = false;
-    while (!stream.EOF_()) {
-        const QString line = stream.ReadLine();
-        if (line == QLatin1String("<dict/>")) {
-            // An empty root written as one element: keep an opening line that a save can
-            // follow with the root's keys.
-            headers.append(QStringLiteral("<dict>"));
-            found = emptyRoot = true;
-            break;
-        }
-        headers.append(line);
-        if (line == QLatin1String("<dict>")) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    if (!readToRoot(stream, &headers, &emptyRoot)) {
         error = true;
         errorMessage = QStringLiteral("Not a plist file");
         loadFailed = true;

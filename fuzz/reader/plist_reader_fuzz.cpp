@@ -35,19 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     PlistInputStream stream(bytes);
-    bool found = false;
+    QStringList headers;
     bool emptyRoot = false;
-    while (!stream.EOF_()) {
-        const QString line = stream.ReadLine();
-        if (line == QLatin1String("<dict/>")) {
-            found = emptyRoot = true;
-            break;
-        }
-        if (line == QLatin1String("<dict>")) {
-            found = true;
-            break;
-        }
-    }
+    const bool found = readToRoot(stream, &headers, &emptyRoot);
     // Without a root line, read the whole input as content anyway: more of the reader is reached.
     PlistInputStream body(bytes);
     auto root = std::make_shared<plistDict>();
