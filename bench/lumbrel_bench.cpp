@@ -1,0 +1,424 @@
+// Measures the account sockets against a POP3 server (run through bench/run-bench.sh).
+//
+//   lumbrel-bench steady --port P [--tls [--ca F]] --accounts FILE --count N [--rounds R]
+//                        [--server-pid PID] [--label L]
+//       N accounts (the first N lines "user:password" of FILE) learn their mailboxes in one
+//       check, then are checked again R times with no new mail, all at once. Prints the median
+//       wall time of a check of all N, the process CPU time per account check, the POP3 bytes
+//       (above TLS) sent and received per account check, and the server's CPU time per check
+//       (its main process and all it started; with --server-pid).
+//
+//   lumbrel-bench first --port P [--tls [--ca F]] --accounts FILE --reference SCRIPT [--label L]
+//       The first session of the account on line 1 of FILE over its whole mailbox: messages per
+//       second and the growth of the peak resident set. Then the reference walk (SCRIPT, run by
+//       /usr/bin/python3, with the CA file named by BENCH_CA) over the mailbox of line 2, which
+//       holds the same messages, and the ratio of the two rates. BENCH_WITHOUT_MENU leaves out
+//       the account menu's submenu of the messages read (to see what it costs).
+//
+// --ca adds an authority to the client's trusted ones (each TLS connection then loads the
+// system's store in full); without it the server's chain must verify against the system store.
+//
+// Notifications and sounds are counted, not shown or played, so the figures measure the checks.
+#include "app/App.h"
+#include "mailcheck/PopSocket.h"
+#include "pop3/POP3SecureSocket.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Counts what the sockets would show.
+class BenchApp : public App {
+public:
+    void GrowlNotify(const QString& name, const QString&, const QString& description, bool) override
+    {
+        ++notifications;
+        if (name == App::L_Algemeen())
+            counts << description;
+        else if (name == App::L_Alerts())
+            ++errors;
+    }
+    int notifications = 0;
+    int errors = 0;
+    QStringList counts;
+};
+
+// An account socket that reports the end of each session and plays no sound.
+class BenchSocket : public PopSocket {
+public:
+    std::function<void()> onEnd;
+    int sounds = 0;
+
+    void Event_Disconnected() override
+    {
+        PopSocket::Event_Disconnected();
+        if (onEnd)
+            onEnd();
+    }
+    void Event_ServerError(int code, const QString& message, int n) override
+    {
+        PopSocket::Event_ServerError(code, message, n);
+        // No connection: no Disconnected follows, the session has ended here.
+        if (code == POP3SecureSocket::ErrNoConnection && onEnd)
+            onEnd();
+    }
+
+    bool withoutMenu = false;   // skip the account menu's submenu of the messages read
+
+protected:
+    void PlaySound(int32_t, const QString&) override { ++sounds; }
+    void UpdateMenuSubmenu() override
+    {
+        if (!withoutMenu)
+            PopSocket::UpdateMenuSubmenu();
+    }
+};
+
+struct Credentials {
+    QString user;
+    QString password;
+};
+
+QList<Credentials> readAccounts(const QString& path)
+{
+    QList<Credentials> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            out.append({line.left(colon), line.mid(colon + 1)});
+    }
+    return out;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The peak resident set of this process in KiB (VmHWM: unlike getrusage's figure, never one
+// inherited from a parent).
+long maxRssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// CPU time of a server: its main process and every process it started, living or ended (the
+// ended ones are in the main process's children's times). 0 without a process id.
+double serverCpuSeconds(long pid)
+{
+    if (pid <= 0)
+        return 0;
+    // Fields after the command name: state is field 3, ppid 4, utime..cstime 14..17.
+    auto fields = [](const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QList<QByteArray>();
+        const QByteArray text = f.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
+    };
+    auto ticks = [](const QList<QByteArray>& f) {
+        double t = 0;
+        for (int i = 11; i <= 14 && i < f.size(); ++i)   // utime stime cutime cstime
+            t += f.at(i).toDouble();
+        return t;
+    };
+    double total = ticks(fields(QStringLiteral("/proc/%1/stat").arg(pid)));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& e : entries) {
+        bool ok = false;
+        e.toLong(&ok);
+        if (!ok)
+            continue;
+        const auto f = fields(QStringLiteral("/proc/%1/stat").arg(e));
+        if (f.size() > 14 && f.at(1).toLong() == pid)
+            total += ticks(f);
+    }
+    return total / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Options {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 0;
+    bool tls = false;
+    QString label;
+    QList<Credentials> accounts;
+    long serverPid = 0;
+};
+
+void configure(BenchSocket& s, const Options& o, const Credentials& c, int index)
+{
+    Account a;
+    a.Email = QStringLiteral("bench%1@example.org").arg(index);
+    a.MailServer = o.host;
+    a.Port = o.port;
+    a.SSL = o.tls;
+    a.Gebruikersnaam = c.user;
+    a.Wachtwoord = c.password;
+    a.Interval = 5;
+    a.Geluid = 1;
+    s.Configure(a);
+}
+
+// Starts a forced check on every socket and runs the event loop until every session has ended
+// (or the time is up). Returns false on time-out.
+bool checkAll(std::vector<std::unique_ptr<BenchSocket>>& sockets, int timeoutMs)
+{
+    QEventLoop loop;
+    int ended = 0;
+    const int total = int(sockets.size());
+    for (auto& s : sockets)
+        s->onEnd = [&] {
+            if (++ended == total)
+                loop.quit();
+        };
+    QTimer limit;
+    limit.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    limit.start(timeoutMs);
+    for (auto& s : sockets)
+        s->CheckMail(true);
+    if (ended < total)
+        loop.exec();
+    for (auto& s : sockets)
+        s->onEnd = nullptr;
+    return !timedOut;
+}
+
+QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
+
+int runSteady(const Options& o, int count, int rounds, BenchApp& app)
+{
+    if (o.accounts.size() < count) {
+        std::fprintf(stderr, "lumbrel-bench: %d accounts asked, %d in the file\n", count, int(o.accounts.size()));
+        return 2;
+    }
+    std::vector<std::unique_ptr<BenchSocket>> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<BenchSocket>());
+        configure(*sockets.back(), o, o.accounts.at(i), i);
+    }
+    // The learning session of every account, not measured.
+    if (!checkAll(sockets, 120000) || app.errors > 0) {
+        std::fprintf(stderr, "lumbrel-bench: learning check failed (%d errors)\n", app.errors);
+        return 1;
+    }
+    for (auto& s : sockets)
+        if (s->FirstTime() || s->MessageTotal() <= 0) {
+            std::fprintf(stderr, "lumbrel-bench: an account did not learn its mailbox\n");
+            return 1;
+        }
+    const int notesBefore = app.notifications;
+
+    std::vector<double> walls;
+    qint64 sent = 0, received = 0;
+    int read = 0;
+    double cpu = 0, serverCpu = 0;
+    for (int r = 0; r < rounds; ++r) {
+        qint64 sent0 = 0, received0 = 0;
+        for (auto& s : sockets) {
+            sent0 += s->BytesSent();
+            received0 += s->BytesReceived();
+        }
+        // (The server's CPU is read outside the client's window: reading it costs CPU too.)
+        const double serverCpu0 = serverCpuSeconds(o.serverPid);
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        if (!checkAll(sockets, 120000)) {
+            std::fprintf(stderr, "lumbrel-bench: steady check timed out\n");
+            return 1;
+        }
+        walls.push_back(t.nsecsElapsed() / 1e6);
+        cpu += cpuSeconds() - cpu0;
+        serverCpu += serverCpuSeconds(o.serverPid) - serverCpu0;
+        for (auto& s : sockets) {
+            sent += s->BytesSent();
+            received += s->BytesReceived();
+            read += int(s->Msgs().size());
+        }
+        sent -= sent0;
+        received -= received0;
+    }
+    if (app.notifications != notesBefore || read != 0) {
+        std::fprintf(stderr, "lumbrel-bench: a steady check read or announced something (%d notifications, %d read)\n",
+                     app.notifications - notesBefore, read);
+        return 1;
+    }
+    std::sort(walls.begin(), walls.end());
+    const double median = walls.at(walls.size() / 2);
+    const double checks = double(count) * rounds;
+    std::printf("(a) steady %-6s N=%-4d wall %7s ms for all (median of %d)  CPU %5s ms/check  "
+                "sent %2s B/check  received %2s B/check  (server CPU %s ms/check)\n",
+                qPrintable(o.label), count, qPrintable(fixed(median, 1)), rounds,
+                qPrintable(fixed(cpu * 1000 / checks, 2)), qPrintable(fixed(sent / checks, 0)),
+                qPrintable(fixed(received / checks, 0)), qPrintable(fixed(serverCpu * 1000 / checks, 2)));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Runs the reference walk in a child process: its own figures come on its standard output
+// ("<messages> <seconds> <peak RSS growth KiB> <peak RSS KiB> <CPU seconds>").
+bool runReference(const Options& o, const QString& script, const QString& accountsFile, QList<double>& figures)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const QByteArray py = "/usr/bin/python3", s = script.toLocal8Bit(), host = o.host.toLocal8Bit(),
+                         port = QByteArray::number(o.port), tls = o.tls ? "tls" : "plain",
+                         ca = qgetenv("BENCH_CA") /* the reference client's CA file */, acc = accountsFile.toLocal8Bit();
+        execl(py.constData(), py.constData(), s.constData(), host.constData(), port.constData(), tls.constData(),
+              ca.constData(), acc.constData(), "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    QByteArray text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    for (const QByteArray& f : text.trimmed().split(' '))
+        figures << f.toDouble();
+    return figures.size() == 5;
+}
+
+int runFirst(const Options& o, const QString& script, const QString& accountsFile, BenchApp& app)
+{
+    if (o.accounts.size() < 2) {
+        std::fprintf(stderr, "lumbrel-bench: two accounts needed (the program's and the reference's)\n");
+        return 2;
+    }
+    std::vector<std::unique_ptr<BenchSocket>> sockets;
+    sockets.push_back(std::make_unique<BenchSocket>());
+    BenchSocket& s = *sockets.back();
+    configure(s, o, o.accounts.at(0), 0);
+    s.withoutMenu = qEnvironmentVariableIsSet("BENCH_WITHOUT_MENU");
+
+    const long rss0 = maxRssKiB();
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    if (!checkAll(sockets, 170000)) {
+        std::fprintf(stderr, "lumbrel-bench: first session timed out\n");
+        return 1;
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    const long rss1 = maxRssKiB();
+    const int messages = s.MessageTotal();
+    if (s.FirstTime() || app.errors > 0 || app.counts.size() != 1 || int(s.MsgList().size()) != messages) {
+        std::fprintf(stderr, "lumbrel-bench: the first session did not learn the mailbox (%d errors, %d keys of %d)\n",
+                     app.errors, int(s.MsgList().size()), messages);
+        return 1;
+    }
+    const double rate = messages / seconds;
+    std::printf("(b) first  %-6s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  peak RSS +%6s MiB (%6s MiB)  [%s]\n",
+                qPrintable(o.label), messages, qPrintable(fixed(rate, 0)), qPrintable(fixed(seconds, 3)),
+                qPrintable(fixed(cpu, 3)), qPrintable(fixed((rss1 - rss0) / 1024.0, 1)),
+                qPrintable(fixed(rss1 / 1024.0, 1)), qPrintable(app.counts.first()));
+    std::fflush(stdout);
+
+    QList<double> ref;
+    if (!runReference(o, script, accountsFile, ref)) {
+        std::fprintf(stderr, "lumbrel-bench: the reference walk failed\n");
+        return 1;
+    }
+    if (int(ref[0]) != messages) {
+        std::fprintf(stderr, "lumbrel-bench: the reference walk read %d messages, not %d\n", int(ref[0]), messages);
+        return 1;
+    }
+    const double refRate = ref[0] / ref[1];
+    std::printf("(c) first  %-6s M=%-5d python  %7s msg/s (%6s s, CPU %6s s)  peak RSS +%6s MiB (%6s MiB)  lumbrel/python %s\n",
+                qPrintable(o.label), messages, qPrintable(fixed(refRate, 0)), qPrintable(fixed(ref[1], 3)),
+                qPrintable(fixed(ref[4], 3)),
+                qPrintable(fixed(ref[2] / 1024.0, 1)), qPrintable(fixed(ref[3] / 1024.0, 1)),
+                qPrintable(fixed(rate / refRate, 2)));
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    QCommandLineParser p;
+    p.addPositionalArgument("mode", "steady or first");
+    p.addOption({"host", "server address", "host", "127.0.0.1"});
+    p.addOption({"port", "POP3 port", "port"});
+    p.addOption({"tls", "TLS from the first byte"});
+    p.addOption({"ca", "extra trusted CA file", "file"});
+    p.addOption({"accounts", "file of user:password lines", "file"});
+    p.addOption({"count", "accounts checked at once", "n", "1"});
+    p.addOption({"rounds", "steady checks measured", "r", "5"});
+    p.addOption({"reference", "reference walk script", "file"});
+    p.addOption({"label", "label of the printed lines", "text"});
+    p.addOption({"server-pid", "main process of the server, for its CPU time", "pid"});
+    p.process(qapp);
+
+    Options o;
+    o.host = p.value("host");
+    o.port = p.value("port").toInt();
+    o.tls = p.isSet("tls");
+    o.label = p.isSet("label") ? p.value("label") : (o.tls ? QStringLiteral("tls") : QStringLiteral("plain"));
+    o.accounts = readAccounts(p.value("accounts"));
+    o.serverPid = p.value("server-pid").toLong();
+    if (p.isSet("ca"))
+        POP3SecureSocket::addTrustedCaFile(p.value("ca"));
+    const QStringList args = p.positionalArguments();
+    if (args.size() != 1 || o.port <= 0 || o.accounts.isEmpty()) {
+        std::fprintf(stderr, "usage: lumbrel-bench steady|first --port P --accounts FILE [...]\n");
+        return 2;
+    }
+    BenchApp app;
+    if (args.first() == QLatin1String("steady"))
+        return runSteady(o, p.value("count").toInt(), std::max(1, p.value("rounds").toInt()), app);
+    if (args.first() == QLatin1String("first"))
+        return runFirst(o, p.value("reference"), p.value("accounts"), app);
+    std::fprintf(stderr, "lumbrel-bench: unknown mode\n");
+    return 2;
+}

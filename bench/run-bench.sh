@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# run-bench.sh [build-folder]: measures the account checks against a Dovecot of its own (started
+# by tests/support/with-services.sh) and prints one line per figure:
+#   (a) a check of N accounts with no new mail (N = 1, 100, 1000), plain and TLS;
+#   (b) the first session over a mailbox of M messages (M = 1000, 10000), plain and TLS;
+#   (c) the same walk by a minimal Python poplib client, and the ratio of the rates.
+# The build folder defaults to build/; the benchmark program is built there when missing.
+# Settings (environment):
+#   BENCH_DOVECOT=high-security  the benchmark's Dovecot starts a login process and a pop3 process
+#                                per connection (Dovecot's default way) instead of keeping a pool
+#   BENCH_MODES="plain"          only the plain (or only the "tls") figures
+#   BENCH_WITHOUT_MENU=1         the first session leaves out the account menu's submenu
+#   BENCH_KEEP_LOG=FILE          keeps the benchmark Dovecot's log there
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/.." && pwd)
+
+if [ "${1:-}" != "--inside-services" ]; then
+  BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "run-bench: no build folder ${1:-$ROOT/build}" >&2; exit 2; }
+  [ -x "$BUILD/bench/lumbrel-bench" ] || cmake --build "$BUILD" --target lumbrel_bench >&2
+  exec "$ROOT/tests/support/with-services.sh" "$0" --inside-services "$BUILD"
+fi
+BUILD=$2
+BIN=$BUILD/bench/lumbrel-bench
+PY=/usr/bin/python3
+STEADY_USERS=1000 STEADY_MESSAGES=10 SIZES=(1000 10000)
+
+W=$(mktemp -d "${TMPDIR:-/tmp}/lumbrel-bench.XXXXXX")
+chmod 755 "$W"
+DOVECOT_PID=
+cleanup() {
+  if [ -n "${BENCH_KEEP_LOG:-}" ] && [ -f "$W/dovecot/dovecot.log" ]; then cp "$W/dovecot/dovecot.log" "$BENCH_KEEP_LOG"; fi
+  if [ -n "$DOVECOT_PID" ]; then kill "$DOVECOT_PID" 2>/dev/null || true; wait "$DOVECOT_PID" 2>/dev/null || true; fi
+  rm -rf "$W"
+}
+trap cleanup EXIT
+
+# A Dovecot of the benchmark's own beside the test one, on the same users, mailboxes and
+# certificate. The test Dovecot starts a login process per connection, at most 200, and its
+# listen queue is as long: a thousand connections at once overflow it, and the connections the
+# kernel drops wait for retransmissions for up to a minute. Starting a process per connection
+# also limits it to some 100 logins a second here. So by default this Dovecot keeps pools of
+# login and pop3 processes that serve many connections each (Dovecot's "high-performance"
+# mode; the one mail user, nobody, lets a pop3 process serve every account). With
+# BENCH_DOVECOT=high-security it starts processes per connection as the test one does, with room
+# for 1200 of them.
+TP=$(dirname "$TEST_POP3_USERS_FILE")
+free_port() { "$PY" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+PORT=$(free_port) PORTS=$(free_port)
+D=$W/dovecot
+mkdir -p "$D/run" "$D/state"
+if [ "${BENCH_DOVECOT:-performance}" = high-security ]; then
+  LOGIN_MODE="process_limit = 1200" POP3_MODE=
+else
+  LOGIN_MODE="service_count = 0
+  process_min_avail = $(nproc)
+  process_limit = $(nproc)
+  client_limit = 1200"
+  POP3_MODE="service_count = 0
+  process_min_avail = $(nproc)
+  process_limit = $(nproc)
+  client_limit = 64"
+fi
+cat > "$D/dovecot.conf" <<CONF
+base_dir = $D/run
+state_dir = $D/state
+log_path = $D/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <$TP/tls/server.crt
+ssl_key = <$TP/tls/server.key
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+login_trusted_networks = 127.0.0.0/8
+mail_max_userip_connections = 1000
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $TEST_POP3_USERS_FILE
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$TEST_POP3_HOME/%u
+}
+mail_location = maildir:~/Maildir
+service pop3-login {
+  chroot =
+  $LOGIN_MODE
+  inet_listener pop3 {
+    port = $PORT
+  }
+  inet_listener pop3s {
+    port = $PORTS
+    ssl = yes
+  }
+}
+service pop3 {
+  process_limit = 1200
+  $POP3_MODE
+}
+service anvil {
+  chroot =
+}
+default_process_limit = 1200
+default_client_limit = 4000
+CONF
+dovecot -F -c "$D/dovecot.conf" >"$D/dovecot.out" 2>&1 & DOVECOT_PID=$!
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for _ in $(seq 500); do port_open "$PORT" && port_open "$PORTS" && break; sleep 0.02; done
+port_open "$PORT" && port_open "$PORTS" || { echo "run-bench: the benchmark's Dovecot did not start" >&2; cat "$D/dovecot.out" >&2; exit 1; }
+
+"$PY" "$HERE/make_mailboxes.py" "$TEST_POP3_USERS_FILE" "$TEST_POP3_HOME" "$W" \
+  "$STEADY_USERS" "$STEADY_MESSAGES" "${SIZES[@]}"
+firsts=()
+for m in "${SIZES[@]}"; do firsts+=("$W/first-$m.accounts"); done
+"$PY" "$HERE/warm_up.py" 127.0.0.1 "$PORT" "${firsts[@]}"
+
+# TLS: the test CA joins the system's trust store, as a user's own CA would, for the benchmark's
+# processes only (a private mount namespace over /etc/ssl/certs), so that the program verifies
+# the server exactly as it does at a user's. Without the rights for that, the CA is handed to
+# the client as an extra authority instead, which costs more per connection (label "tls+ca").
+TLS_LABEL=tls TLS_CA=()
+if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  mkdir "$W/certs"
+  cp -a /etc/ssl/certs/. "$W/certs/"
+  cp "$TEST_CA" "$W/certs/lumbrel-bench-ca.pem"
+  cat "$TEST_CA" >> "$W/certs/ca-certificates.crt"
+  h=$(openssl x509 -hash -noout -in "$TEST_CA") i=0
+  while [ -e "$W/certs/$h.$i" ]; do i=$((i + 1)); done
+  ln -s lumbrel-bench-ca.pem "$W/certs/$h.$i"
+  run() { unshare --mount --propagation private sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' "$W/certs" "$@"; }
+else
+  run() { "$@"; }
+  TLS_LABEL=tls+ca TLS_CA=(--ca "$TEST_CA")
+fi
+export BENCH_CA=$TEST_CA   # for the reference client
+
+echo "machine: $(nproc) cores, $(uname -sr), Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), Dovecot $(dovecot --version | cut -d' ' -f1), $(date -u '+%Y-%m-%d %H:%M UTC')"
+connection() {
+  if [ "$1" = tls ]; then conn=(--port "$PORTS" --tls --label "$TLS_LABEL" "${TLS_CA[@]}"); else conn=(--port "$PORT"); fi
+}
+for mode in ${BENCH_MODES:-plain tls}; do
+  connection $mode
+  run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 1 --rounds 9
+  run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 100 --rounds 3
+  run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 1000 --rounds 1
+done
+for mode in ${BENCH_MODES:-plain tls}; do
+  connection $mode
+  for m in "${SIZES[@]}"; do
+    run "$BIN" first "${conn[@]}" --accounts "$W/first-$m.accounts" --reference "$HERE/reference_walk.py"
+  done
+done
