@@ -7,29 +7,20 @@
 #include "core/Outside.h"
 #include "core/Timer.h"
 #include "growl/GrowlConnector.h"
+#include "support/NullGrowlConnector.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 // A notification service that answers what the test says and notes what it was asked.
-class FakeConnector : public GrowlConnector {
+class FakeConnector : public NullGrowlConnector {
 public:
     FakeConnector(bool installed, bool running, QStringList* asked)
         : m_installed(installed), m_running(running), m_asked(asked) {}
-    void setEvents(Events) override {}
     bool IsInstalled() override { *m_asked << QStringLiteral("IsInstalled"); return m_installed; }
     bool IsRunning() override { *m_asked << QStringLiteral("IsRunning"); return m_running; }
     bool LaunchIfInstalled() override { return m_running; }
-    QString ApplicationName() const override { return {}; }
-    void setApplicationName(const QString&) override {}
-    void SetDefaultNotificationArray(const QStringList&) override {}
-    void SetAllNotificationArray(const QStringList&) override {}
-    QStringList DefaultNotifications() const override { return {}; }
-    QStringList AllNotifications() const override { return {}; }
-    bool Register() override { return true; }
-    bool IsRegistered() const override { return true; }
-    quint32 PostNotification(const Post&) override { return 0; }
 
 private:
     bool m_installed;

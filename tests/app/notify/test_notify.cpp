@@ -1,6 +1,7 @@
 // Notification dispatch of the application object: through the notification service when its
 // connector is loaded and the service runs, else through the program's own fading windows.
 #include "FakeNotifications.h"
+#include "support/NullGrowlConnector.h"
 #include "app/App.h"
 #include "app/MyGrowl.h"
 #include "app/NotifyWindow.h"
@@ -254,23 +255,6 @@ TEST_F(NotifyTest, WithNoConnectorEveryPostOpensAWindowEvenWhenAServiceRuns)
 // ---------------------------------------------------------------------------------------------
 // Where the connector is looked for
 
-class StubConnector : public GrowlConnector {
-public:
-    void setEvents(Events) override {}
-    bool IsInstalled() override { return false; }
-    bool IsRunning() override { return false; }
-    bool LaunchIfInstalled() override { return false; }
-    QString ApplicationName() const override { return {}; }
-    void setApplicationName(const QString&) override {}
-    void SetDefaultNotificationArray(const QStringList&) override {}
-    void SetAllNotificationArray(const QStringList&) override {}
-    QStringList DefaultNotifications() const override { return {}; }
-    QStringList AllNotifications() const override { return {}; }
-    bool Register() override { return true; }
-    bool IsRegistered() const override { return true; }
-    quint32 PostNotification(const Post&) override { return 0; }
-};
-
 TEST_F(NotifyTest, TheSearchTriesTheFourPlacesInOrderAndStopsAtTheFirstThatLoads)
 {
     const QString bundle = QStringLiteral("prog/Frameworks/Growl-WithInstaller.framework");
@@ -309,7 +293,7 @@ TEST_F(NotifyTest, TheSearchTriesTheFourPlacesInOrderAndStopsAtTheFirstThatLoads
             const QString relative = QDir(root.path()).relativeFilePath(folder);
             tried.append(relative);
             if (c.loading.contains(relative))
-                return std::make_unique<StubConnector>();
+                return std::make_unique<NullGrowlConnector>();
             return nullptr;
         };
         TestApp app;

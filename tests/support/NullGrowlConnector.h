@@ -1,0 +1,21 @@
+#pragma once
+// A notification service connector that does nothing: not installed, not running, registered,
+// every post dropped. Tests derive from it and answer only what they look at.
+#include "growl/GrowlConnector.h"
+
+class NullGrowlConnector : public GrowlConnector {
+public:
+    void setEvents(Events) override {}
+    bool IsInstalled() override { return false; }
+    bool IsRunning() override { return false; }
+    bool LaunchIfInstalled() override { return false; }
+    QString ApplicationName() const override { return {}; }
+    void setApplicationName(const QString&) override {}
+    void SetDefaultNotificationArray(const QStringList&) override {}
+    void SetAllNotificationArray(const QStringList&) override {}
+    QStringList DefaultNotifications() const override { return {}; }
+    QStringList AllNotifications() const override { return {}; }
+    bool Register() override { return true; }
+    bool IsRegistered() const override { return true; }
+    quint32 PostNotification(const Post&) override { return 0; }
+};
