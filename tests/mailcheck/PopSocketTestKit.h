@@ -62,6 +62,22 @@ private:
     Log& m_log;
 };
 
+// Points a socket at a scripted server as account `email`, checking every 300 s, with the given
+// reply and idle time limits.
+inline void connectTo(PopSocket& s, const pop3test::ScriptedServer& server, const QString& email, int timeoutMs)
+{
+    s.CNFMailServer = QStringLiteral("127.0.0.1");
+    s.CNFPort = server.port();
+    s.CNFUsername = server.user;
+    s.CNFPassword = server.pass;
+    s.CNFEmail = email;
+    s.CNFPeriod = 300;
+    POP3SecureSocket::Limits l;
+    l.replyTimeoutMs = timeoutMs;
+    l.idleTimeoutMs = timeoutMs;
+    s.setLimits(l);
+}
+
 // Runs one forced check to its end (the connection closed, or no connection made).
 inline bool check(PopSocket& s, bool force = true, int ms = 15000)
 {

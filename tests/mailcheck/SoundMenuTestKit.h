@@ -33,16 +33,7 @@ private:
 
 inline void connectTo(PopSocket& s, const pop3test::ScriptedServer& server, const QString& email)
 {
-    s.CNFMailServer = QStringLiteral("127.0.0.1");
-    s.CNFPort = server.port();
-    s.CNFUsername = server.user;
-    s.CNFPassword = server.pass;
-    s.CNFEmail = email;
-    s.CNFPeriod = 300;
-    POP3SecureSocket::Limits l;
-    l.replyTimeoutMs = 5000;
-    l.idleTimeoutMs = 5000;
-    s.setLimits(l);
+    mailtest::connectTo(s, server, email, 5000);
 }
 
 // Messages 1 to n, with a subject and sender of their own.

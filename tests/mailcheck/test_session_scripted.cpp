@@ -17,17 +17,8 @@ class Session : public ::testing::Test {
 protected:
     Session() : app(log), sock(log)
     {
-        sock.CNFMailServer = "127.0.0.1";
-        sock.CNFPort = server.port();
-        sock.CNFUsername = server.user;
-        sock.CNFPassword = server.pass;
-        sock.CNFEmail = kAccount;
-        sock.CNFPeriod = 300;
+        connectTo(sock, server, kAccount, 3000);
         sock.CNFGeluid = 2;
-        POP3SecureSocket::Limits l;
-        l.replyTimeoutMs = 3000;
-        l.idleTimeoutMs = 3000;
-        sock.setLimits(l);
         rb::outside().randomInRange = [](int low, int) { return low; };
     }
     void TearDown() override { rb::resetOutside(); }
@@ -318,16 +309,7 @@ TEST_F(Session, FirstSessionCutShortForAnyReasonLearnsNothing)
         Log rowLog;
         RecordingApp rowApp(rowLog);
         TestPopSocket s(rowLog);
-        s.CNFMailServer = "127.0.0.1";
-        s.CNFPort = server.port();
-        s.CNFUsername = server.user;
-        s.CNFPassword = server.pass;
-        s.CNFEmail = kAccount;
-        s.CNFPeriod = 300;
-        POP3SecureSocket::Limits l;
-        l.replyTimeoutMs = 300;
-        l.idleTimeoutMs = 300;
-        s.setLimits(l);
+        connectTo(s, server, kAccount, 300);
         rb::outside().randomInRange = [](int, int high) { return high; };
         server.messages = numbered(3);
         bool cut = true;
