@@ -114,7 +114,7 @@ TEST_F(TrayDisplay, WithoutItsPictureTheIconIsTheBuiltInOne)
     // A copy of the program with no Resources folder beside it: "Lumbrel_22.png" cannot be found.
     QTemporaryDir bare;
     const QString binary = bare.filePath(QStringLiteral("lumbrel"));
-    ASSERT_TRUE(QFile::copy(testenv::buildDir() + QStringLiteral("/lumbrel"), binary));
+    ASSERT_TRUE(QFile::copy(Program::defaultBinary(), binary));
     ASSERT_TRUE(QFile::setPermissions(binary, QFile::permissions(binary) | QFileDevice::ExeOwner));
     Program program(display, binary);
     ASSERT_TRUE(program.start());
