@@ -94,8 +94,9 @@ TEST_F(Pop3Dovecot, CertificateFromAnUnknownAuthorityIsRefused)
     for (bool addOther : {false, true}) {
         SCOPED_TRACE(addOther);
         POP3SecureSocket::clearTrustedCas();
-        if (addOther)
+        if (addOther) {
             ASSERT_TRUE(POP3SecureSocket::addTrustedCaFile(testenv::var("TEST_OTHER_CA").value_or(QString())));
+        }
         const Result r = session(box.user(), box.password(), true);
         EXPECT_EQ(r.log, QStringList({"error 103 0"}));
     }
