@@ -40,6 +40,12 @@ PrefWindow::~PrefWindow()
         g_window = nullptr;
 }
 
+void PrefWindow::Event_Open()
+{
+    if (App* a = appInstance())
+        a->ReadPreferences();
+}
+
 void PrefWindow::Event_Close()
 {
     if (App* a = appInstance())

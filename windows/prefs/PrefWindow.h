@@ -2,7 +2,8 @@
 // The preferences window.
 //
 // For now this is only the window's frame: the accessor that gives the one window (made and
-// opened when none is open) and its Close event, which writes the preference file. The tabs
+// opened when none is open), its Open event, which reads the preference file again, and its
+// Close event, which writes it. The tabs
 // with the account and alert-rule forms are still to be built; until then the window is empty.
 #include "ui/Window.h"
 
@@ -14,6 +15,8 @@ public:
     // The open preferences window, or null when none is open (makes nothing).
     static PrefWindow* openWindow();
 
+    // Opening the window first reads the preference file again.
+    void Event_Open() override;
     // Closing the window writes the preference file; this is the only place that writes it.
     void Event_Close() override;
 

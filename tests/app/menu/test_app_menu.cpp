@@ -341,9 +341,9 @@ TEST_F(AppMenuTest, PreferencesShowsTheOnePreferencesWindow)
     EXPECT_TRUE(prefs->isVisible());
     choose(TagPreferences);
     EXPECT_EQ(PrefWindow::openWindow(), prefs);
-    EXPECT_EQ(log, QStringList());   // opening writes nothing
+    EXPECT_EQ(log, QStringList{"read"});   // opening reads the file once and writes nothing
     prefs->Close();
-    EXPECT_EQ(log, QStringList{"write"});
+    EXPECT_EQ(log, (QStringList{"read", "write"}));
     EXPECT_EQ(PrefWindow::openWindow(), nullptr);
 }
 
@@ -360,7 +360,7 @@ TEST_F(AppMenuTest, QuitClosesAnOpenPreferencesWindowFirst)
     choose(TagPreferences);
     ASSERT_NE(PrefWindow::openWindow(), nullptr);
     choose(TagQuit);
-    EXPECT_EQ(log, (QStringList{"write", "quit|0"}));
+    EXPECT_EQ(log, (QStringList{"read", "write", "quit|0"}));
     EXPECT_EQ(PrefWindow::openWindow(), nullptr);
 }
 
