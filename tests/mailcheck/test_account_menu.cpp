@@ -3,6 +3,7 @@
 // which account, how long menus and items live, and what a click on a message item does.
 #include "SoundMenuTestKit.h"
 #include "platform/launch/XdgTree.h"
+#include "support/TestEnv.h"
 
 #include "app/MyCocoaMenuItemMBS.h"
 #include "mailcheck/AccountMenu.h"
@@ -316,11 +317,11 @@ TEST_F(AccountMenuTest, ASubmenuOpenOnScreenIsReplacedAndRemoved)
     ASSERT_NE(item->Submenu(), nullptr);
 
     top.qmenu()->popup(QPoint(20, 20));
-    QTRY_VERIFY_WITH_TIMEOUT(top.qmenu()->isVisible(), 5000);
+    ASSERT_EVENTUALLY(top.qmenu()->isVisible(), 5000);
     top.qmenu()->setActiveAction(item->qaction());
     QTest::keyClick(top.qmenu(), Qt::Key_Right);
     QPointer<QMenu> open = item->Submenu()->qmenu();
-    QTRY_VERIFY_WITH_TIMEOUT(open && open->isVisible(), 5000);
+    ASSERT_EVENTUALLY(open && open->isVisible(), 5000);
 
     server.messages << numbered(2, 50);
     ASSERT_TRUE(check(sock));
@@ -329,7 +330,7 @@ TEST_F(AccountMenuTest, ASubmenuOpenOnScreenIsReplacedAndRemoved)
     QCoreApplication::processEvents();
     QTest::keyClick(top.qmenu(), Qt::Key_Right);
     open = item->Submenu()->qmenu();
-    QTRY_VERIFY_WITH_TIMEOUT(open && open->isVisible(), 5000);
+    ASSERT_EVENTUALLY(open && open->isVisible(), 5000);
 
     server.messages.clear();
     ASSERT_TRUE(check(sock));

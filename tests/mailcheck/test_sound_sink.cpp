@@ -51,6 +51,6 @@ TEST(RealSound, NewMessagePlaysItsAccountsSoundAtTheSink)
     const auto samples = recorder.samples();
     EXPECT_TRUE(heard) << "tone share " << strongestShare(samples, 1046.5) << " in " << samples.size()
                        << " samples; before the message " << before;
-    QTRY_COMPARE_WITH_TIMEOUT(rb::MediaSoundOutput::playingCount(), 0, 15000);
+    EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
     resetBuiltinResources();
 }
