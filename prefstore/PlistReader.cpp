@@ -69,6 +69,7 @@ bool nextField(PlistInputStream& stream, PlistInputStream::Field* field)
             continue; // a line of nothing but comment is no line at all
         stream.fields.clear();
         stream.fieldPos = 0;
+        ++stream.linesCut;
         qsizetype start = 0;
         for (;;) {
             const qsizetype cut = line.indexOf(QLatin1String("><"), start);
@@ -147,6 +148,7 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
     QString currentKey;
     QString lineKey;      // in an array: a key given on the current line, for its other fields
     bool hasLineKey = false;
+    qsizetype lineKeyLine = 0; // the line that key was given on
     bool inValue = false; // a value (or key) has begun and its closing tag has not come yet
     QString pendingTag;
     QString pending;
@@ -155,8 +157,10 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
     auto elementKey = [&]() -> QString {
         if (!isArray)
             return currentKey;
-        if (hasLineKey)
+        // Only on the key's own line: a nested container may have read on over further lines.
+        if (hasLineKey && lineKeyLine == stream.linesCut)
             return lineKey;
+        hasLineKey = false;
         indexOf += 1;
         return QString::number(indexOf);
     };
@@ -176,6 +180,7 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
             if (isArray) {
                 lineKey = key;
                 hasLineKey = true;
+                lineKeyLine = stream.linesCut;
             } else {
                 currentKey = key;
             }

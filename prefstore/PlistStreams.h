@@ -23,6 +23,9 @@ public:
     };
     QList<Field> fields;
     qsizetype fieldPos = 0;
+    // How many lines have been cut into fields so far: tells whether a field stands on the
+    // same line as an earlier one, also after a nested node has taken fields of that line.
+    qsizetype linesCut = 0;
     // True while the reader is inside a comment that has not ended yet.
     bool inComment = false;
 

@@ -160,6 +160,23 @@ TEST_F(Document, TheTwoFileTable)
         EXPECT_TRUE(QFileInfo::exists(path("a.plist")));
         EXPECT_FALSE(QFileInfo::exists(path("b.plist")));
     }
+    {   // First missing, second binary: the second is read and written back binary; the first
+        // is not created.
+        const QString binary = path("second.bplist");
+        makeWithPlistlib(QJsonObject{{"t", "dict"}, {"items", QJsonArray{QJsonArray{"From", QJsonObject{{"t", "string"}, {"v", "binary"}}}}}},
+                         binary, "binary");
+        plist doc(path("c.plist"), binary);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        EXPECT_TRUE(doc.isBinary);
+        EXPECT_EQ(doc.org, binary);
+        EXPECT_EQ(doc.root->GetString("From"), "binary");
+        doc.root->SetString("From", "edited");
+        doc.Save();
+        EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("c.plist")));
+        EXPECT_TRUE(readFile(binary).startsWith("bplist"));
+        EXPECT_EQ(plist(binary).root->GetString("From"), "edited");
+    }
 }
 
 TEST_F(Document, HeaderLines)
@@ -206,6 +223,19 @@ TEST_F(Document, AnEmptyRootElementReadsAndSavesAsAValidFile)
     doc.Save();
     QString err;
     EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(typed(*doc.root))) << err.toStdString();
+
+    // A binary file with an empty root: libplist's text form of it is "<dict/>" too.
+    const QString binary = path("empty.bplist");
+    makeWithPlistlib(QJsonObject{{"t", "dict"}, {"items", QJsonArray()}}, binary, "binary");
+    plist bin(binary);
+    EXPECT_FALSE(bin.error) << bin.errorMessage.toStdString();
+    EXPECT_TRUE(bin.isBinary);
+    EXPECT_EQ(bin.root->count(), 0);
+    bin.root->SetString("Added", "");
+    bin.Save();
+    EXPECT_FALSE(bin.error) << bin.errorMessage.toStdString();
+    EXPECT_TRUE(readFile(binary).startsWith("bplist"));
+    EXPECT_EQ(normalized(plistlibView(binary, &err)), normalized(typed(*bin.root))) << err.toStdString();
 }
 
 TEST_F(Document, PlistlibReadsEveryFileTheWriterWrites)

@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                  D(S("a", "string", "x y "))},
         ReadCase{"key inside an array line", "<key>A</key>\n<array>\n<key>Email</key><string>e</string>\n<key>x</key>\n<string>n</string>\n</array>\n</dict>\n",
                  D("[\"A\"," A(E("string", "e") "," E("string", "n")) "]")},
+        ReadCase{"key inside an array line ends with its line after a nested container",
+                 "<key>A</key>\n<array>\n<key>x</key><dict><key>k</key><true/></dict>\n<string>next</string>\n"
+                 "<key>y</key><array>\n<integer>1</integer>\n</array>\n<string>last</string>\n</array>\n</dict>\n",
+                 D("[\"A\"," A(D(S("k", "boolean", "true")) "," E("string", "next") "," A(E("integer", "1")) ","
+                               E("string", "last")) "]")},
         ReadCase{"CR LF and CR line ends", "<key>a</key>\r\n<string>x</string>\r<key>b</key>\r<true/>\r\n</dict>",
                  D(S("a", "string", "x") "," S("b", "boolean", "true"))},
         ReadCase{"unknown element names stay", "<key>a</key>\n<double>1.5</double>\n<key>b</key>\n<uid>3</uid>\n</dict>\n",
