@@ -14,6 +14,8 @@ NotifyWindow::~NotifyWindow() = default;
 void NotifyWindow::Layout()
 {
     setFrame(FrameFloating);
+    // It comes to the front without taking the keyboard from the program the user types in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setTitle(QStringLiteral("Untitled"));
     setPlacement(PlacementDefault);
     setHasBackColor(false);

@@ -210,7 +210,10 @@ void Window::Show()
         return;
     show();
     raise();
-    activateWindow();
+    // A window that must not take the keyboard from the user's program (a notification) is
+    // only brought to the front.
+    if (!testAttribute(Qt::WA_ShowWithoutActivating))
+        activateWindow();
     bringToFrontOfList(this);
 }
 

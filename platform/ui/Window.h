@@ -77,7 +77,8 @@ public:
     float TransparencyMBS() const { return m_transparency; }
     void setTransparencyMBS(float value);
 
-    // Makes the window visible and brings it to the front.
+    // Makes the window visible and brings it to the front; it also takes the keyboard focus,
+    // unless the window has the attribute Qt::WA_ShowWithoutActivating.
     void Show();
     // Closes and destroys the window (later, from the event loop), its controls and timers.
     void Close();
