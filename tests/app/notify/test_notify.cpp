@@ -178,16 +178,24 @@ TEST_F(NotifyTest, AClickOnAPostLaunchesTheMailApplication)
     TestApp app;
     ASSERT_TRUE(app.openGrowl());
     app.GrowlNotify(QStringLiteral("a@b"), QStringLiteral("a@b"), QStringLiteral("Van: x"), false);
-    ASSERT_EQ(server.calls().size(), 1);
-    const uint id = server.calls()[0].id;
+    app.GrowlNotify(QStringLiteral("a@b"), QStringLiteral("a@b"), QStringLiteral("Van: y"), false);
+    ASSERT_EQ(server.calls().size(), 2);
+    const uint first = server.calls()[0].id;
+    const uint second = server.calls()[1].id;
+    const QString mail = QStringLiteral("/usr/bin/fake-mail-client");
 
+    // The two stray signals arrive before the click (each send returns once the bus has passed
+    // it on), so by the time the click has launched the mail application they have been handled.
     notifytest::ImpostorSender impostor;   // not the service: nothing happens
-    impostor.sendActionInvoked(id, QStringLiteral("default"));
-    server.sendActionInvoked(id + 100, QStringLiteral("default"));   // not our post
-    server.sendActionInvoked(id, QStringLiteral("default"));
+    impostor.sendActionInvoked(first, QStringLiteral("default"));
+    server.sendActionInvoked(second + 100, QStringLiteral("default"));   // not our post
+    server.sendActionInvoked(second, QStringLiteral("default"));
     EXPECT_TRUE(waitFor([&] { return !launched.isEmpty(); }));
-    QTest::qWait(50);
-    EXPECT_EQ(launched, QStringList{QStringLiteral("/usr/bin/fake-mail-client")});
+    EXPECT_EQ(launched, QStringList{mail});
+    // The post the impostor "clicked" is still ours to be clicked.
+    server.sendActionInvoked(first, QStringLiteral("default"));
+    EXPECT_TRUE(waitFor([&] { return launched.size() == 2; }));
+    EXPECT_EQ(launched, (QStringList{mail, mail}));
 
     qputenv("XDG_DATA_HOME", oldData);
     qputenv("XDG_CONFIG_HOME", oldConfig);

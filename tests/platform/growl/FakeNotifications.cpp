@@ -184,11 +184,20 @@ bool FakeNotificationServer::posted(const QString& summary, const QString& bodyS
 }
 
 namespace {
+// Sends the signal, then waits for a reply of the bus daemon on the same connection: the daemon
+// handles a connection's messages in order, so by then it has passed the signal on, and anything
+// sent to the program later, from any connection, reaches it after the signal.
 void sendSignal(const QString& connectionName, const QString& member, const QVariantList& args)
 {
     QDBusMessage message = QDBusMessage::createSignal(kPath, kService, member);
     message.setArguments(args);
-    QDBusConnection(connectionName).send(message);
+    QDBusConnection connection(connectionName);
+    connection.send(message);
+    connection.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                   QStringLiteral("/org/freedesktop/DBus"),
+                                                   QStringLiteral("org.freedesktop.DBus"),
+                                                   QStringLiteral("GetId")),
+                    QDBus::Block, 5000);
 }
 } // namespace
 

@@ -75,7 +75,8 @@ public:
     // Whether a post with this summary and a body that starts so has come.
     bool posted(const QString& summary, const QString& bodyStart) const;
 
-    // Signals of the service, sent from the server's own connection.
+    // Signals of the service, sent from the server's own connection. Each returns once the bus
+    // daemon has passed the signal on, so whatever is sent after it arrives after it.
     void sendActionInvoked(uint id, const QString& key);
     void sendNotificationClosed(uint id, uint reason);
 
@@ -86,7 +87,8 @@ private:
     bool m_serving = false;
 };
 
-// A bus connection that is not the server, sending signals of the same shape.
+// A bus connection that is not the server, sending signals of the same shape (returning, like
+// the server's, once the bus daemon has passed them on).
 class ImpostorSender {
 public:
     ImpostorSender();

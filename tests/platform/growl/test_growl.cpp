@@ -45,13 +45,14 @@ template <class Cond> bool waitFor(Cond cond, int ms = 3000)
     return cond();
 }
 
-// Gives stray signals a fair chance to arrive: a round trip through the bus daemon after them
-// (the daemon forwards messages in order, so anything sent before is delivered by then).
+// Lets the signals sent so far arrive: every send returns once the bus daemon has passed its
+// signal on, and a round trip of our own through the daemon comes back after them (it forwards
+// messages in order), so they are waiting in our event queue by then.
 void settle(GrowlMBS& growl)
 {
     growl.IsRunning();
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    QTest::qWait(50);
 }
 
 class GrowlTest : public ::testing::Test {
