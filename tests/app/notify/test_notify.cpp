@@ -345,6 +345,7 @@ TEST_F(NotifyTest, WindowsStackInTheColumnAtTheTopRight)
         {"moved sideways: not counted", {{-40, 500, 64, true}, {1, 600, 64, true}}, 0},
         {"another class in the column counts", {{0, 10, 200, false}}, 230},
         {"a counted window above the start changes nothing", {{0, -300, 64, false}}, 0},
+        {"below the usable area the computed top is still set", {{0, 2000, 64, true}}, 2084},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
