@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <unistd.h>
+
 namespace plisttest {
 
 inline QByteArray readFile(const QString& path)
@@ -143,5 +145,50 @@ inline QByteArray writeBody(const plistDict& root)
     root.Write(out, 1);
     return out.data();
 }
+
+// A folder in which nothing can be created, renamed or removed for as long as it lives. For an
+// ordinary user the permission bits do it; they do not bind the superuser, for whom the folder
+// is made immutable (chattr +i) instead. isReadOnly() is false when neither works here (say,
+// chattr on a file system without the attribute): the test then has nothing to show.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder)
+        : m_folder(folder)
+    {
+        if (::geteuid() != 0) {
+            m_byBits = QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        } else {
+            QProcess p;
+            p.start(QStringLiteral("chattr"), {QStringLiteral("+i"), folder});
+            m_immutable = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        }
+        // Trust it only when a new file really cannot be made.
+        QFile probe(folder + QStringLiteral("/.probe"));
+        m_readOnly = (m_byBits || m_immutable) && !probe.open(QIODevice::WriteOnly);
+        if (probe.isOpen()) {
+            probe.close();
+            probe.remove();
+        }
+    }
+    ~ReadOnlyFolder() { release(); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool isReadOnly() const { return m_readOnly; }
+    void release()
+    {
+        if (m_byBits)
+            QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (m_immutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+        m_byBits = m_immutable = false;
+    }
+
+private:
+    QString m_folder;
+    bool m_byBits = false;
+    bool m_immutable = false;
+    bool m_readOnly = false;
+};
 
 } // namespace plisttest

@@ -548,20 +548,34 @@ TEST_F(Document, ALinkStaysALinkAndAPlantedWorkingCopyLinkIsNotFollowed)
 
 TEST_F(Document, AReadOnlyFolderLeavesTheFileAsItWas)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     const QString sub = path("ro");
     QDir().mkpath(sub);
     const QString file = sub + "/prefs.plist";
     makeWithPlistlib(sampleTree(), file, "xml");
     const QByteArray original = readFile(file);
+    const QString binaryFile = sub + "/prefs.bplist";
+    makeWithPlistlib(sampleTree(), binaryFile, "binary");
+    const QByteArray binary = readFile(binaryFile);
     plist doc(file);
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    plist bin(binaryFile);
+    ASSERT_FALSE(bin.error) << bin.errorMessage.toStdString();
+    ReadOnlyFolder readOnly(sub);
+    if (!readOnly.isReadOnly())
+        GTEST_SKIP() << "no way to make a folder read-only here";
     doc.root->SetString("a", "b");
     doc.Save();
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    bin.root->SetString("a", "b");
+    bin.Save(true);
+    // A binary file that is read in a read-only folder: its working copy cannot be made.
+    plist again(binaryFile);
+    readOnly.release();
     EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
     EXPECT_EQ(readFile(file), original);
+    EXPECT_EQ(bin.errorMessage, "Could not open file for saving");
+    EXPECT_EQ(readFile(binaryFile), binary);
+    EXPECT_TRUE(again.error);
+    EXPECT_TRUE(again.LoadFailed());
+    EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), (QStringList{"prefs.bplist", "prefs.plist"}));
 }
 
 // Run as a separate process by KilledInTheMiddleOfASave: saves two large versions of a file

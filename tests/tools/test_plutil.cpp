@@ -139,16 +139,19 @@ TEST_F(Converter, FailuresLeaveTheFileAsItWas)
 
 TEST_F(Converter, AnUnwritableFolderFailsCleanly)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     QDir(dir.path()).mkdir("ro");
     const QString file = make("ro/x.plist", "xml");
     const QByteArray before = readFile(file);
-    QFile::setPermissions(dir.filePath("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ReadOnlyFolder readOnly(dir.filePath("ro"));
+    if (!readOnly.isReadOnly())
+        GTEST_SKIP() << "no way to make a folder read-only here";
     const Outcome o = convert({"-convert", "binary1", file});
-    QFile::setPermissions(dir.filePath("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    readOnly.release();
     EXPECT_NE(o.exitCode, 0);
+    EXPECT_NE(o.exitCode, -1);
+    EXPECT_TRUE(o.err.startsWith("lumbrel-plutil: ")) << o.err.toStdString();
     EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(QDir(dir.filePath("ro")).entryList(QDir::Files | QDir::Hidden), QStringList{"x.plist"});
 }
 
 } // namespace
