@@ -6,6 +6,7 @@
 #include "app/App.h"
 #include "app/MyCocoaMenuItemMBS.h"
 #include "core/Outside.h"
+#include "core/Texts.h"
 #include "mailcheck/PopSocket.h"
 #include "pop3/Pop3Connection.h"
 #include "statusitem/NSImageMBS.h"
@@ -289,6 +290,18 @@ TEST_F(AppMenuTest, CheckNowPostsBeforeTheChecksEvenWithoutAccounts)
     a.BuildStatusMenu();
     choose(TagCheckNow);
     EXPECT_EQ(log, (QStringList{"notify|(Algemeen)||Forcing Mail Check|0", "update|1"}));
+}
+
+TEST_F(AppMenuTest, CheckNowTextIsLookedUpUnderItsKey)
+{
+    struct CatalogueReset {
+        ~CatalogueReset() { rb::setTranslations({}); }
+    } reset;
+    rb::setTranslations({{QStringLiteral("MyCocoaMenuItemMBS.ManualCheck"), QStringLiteral("Nu controleren")},
+                         {QStringLiteral("App._Algemeen"), QStringLiteral("(General)")}});
+    a.BuildStatusMenu();
+    choose(TagCheckNow);
+    EXPECT_EQ(log, (QStringList{"notify|(General)||Nu controleren|0", "update|1"}));
 }
 
 TEST_F(AppMenuTest, CheckNowAsksEverySocketAfterTheNotification)

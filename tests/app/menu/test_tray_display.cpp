@@ -50,6 +50,22 @@ int drawnPixels(const QImage& shot, const QRect& area)
     return count;
 }
 
+// Pixels of the area in the red of the program's icon (its badge at the top right); the
+// built-in icon has none.
+int redPixels(const QImage& shot, const QRect& area)
+{
+    if (shot.isNull() || area.isEmpty())
+        return 0;
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 170 && c.green() < 100 && c.blue() < 100)
+                ++count;
+        }
+    return count;
+}
+
 // The real program, writing each menu it opens to its menu log.
 class Program : public programtest::ProgramRun {
 public:
@@ -90,6 +106,10 @@ TEST_F(TrayDisplay, IconDocksAndBothClicksOpenTheMenuAndQuitEndsTheProgram)
     ASSERT_TRUE(pollUntil([&] { return (drawn = drawnPixels(screenshot(display), visible)) >= 12; }, 10000))
         << "icon area " << visible.x() << "," << visible.y() << " " << visible.width() << "x" << visible.height()
         << " shows " << drawn << " drawn pixels";
+    // It is the program's own picture, not the built-in icon.
+    int red = 0;
+    ASSERT_TRUE(pollUntil([&] { return (red = redPixels(screenshot(display), visible)) >= 6; }, 10000))
+        << "the icon shows " << red << " pixels of its red badge";
 
     // A right click opens the menu ...
     click(display, clickPoint(*icon), 3);
@@ -125,6 +145,7 @@ TEST_F(TrayDisplay, WithoutItsPictureTheIconIsTheBuiltInOne)
     int drawn = 0;
     ASSERT_TRUE(pollUntil([&] { return (drawn = drawnPixels(screenshot(display), visible)) >= 12; }, 10000))
         << "the built-in icon shows " << drawn << " drawn pixels";
+    EXPECT_EQ(redPixels(screenshot(display), visible), 0) << "the built-in icon has no red badge";
     click(display, clickPoint(*icon), 1);
     ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()) == kMenuNoAccounts; }, 10000))
         << readFile(program.menuLog()).toStdString();
