@@ -22,7 +22,14 @@ wait_for() {
   local limit=$1; shift
   local end=$((SECONDS + limit))
   until "$@" >/dev/null 2>&1; do
-    if [ $SECONDS -ge $end ]; then echo "run-tests: gave up waiting for: $*" >&2; return 1; fi
+    if [ $SECONDS -ge $end ]; then
+      echo "run-tests: gave up waiting for: $*" >&2
+      # The services' logs go with the folder at exit: show their ends now, for a CI log.
+      for f in "$T"/*.log "$T"/pop3/dovecot.out "$T"/pop3/dovecot.log; do
+        if [ -s "$f" ]; then echo "--- $f" >&2; tail -n 20 "$f" >&2; fi
+      done
+      return 1
+    fi
     sleep 0.02
   done
 }
