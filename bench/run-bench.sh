@@ -14,6 +14,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
+. "$ROOT/tests/support/dovecot-conf.sh"
 
 if [ "${1:-}" != "--inside-services" ]; then
   BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "run-bench: no build folder ${1:-$ROOT/build}" >&2; exit 2; }
@@ -48,7 +49,6 @@ TP=$(dirname "$TEST_POP3_USERS_FILE")
 free_port() { "$PY" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port) PORTS=$(free_port)
 D=$W/dovecot
-mkdir -p "$D/run" "$D/state"
 if [ "${BENCH_DOVECOT:-performance}" = high-security ]; then
   LOGIN_MODE="process_limit = 1200" POP3_MODE=
 else
@@ -61,50 +61,8 @@ else
   process_limit = $(nproc)
   client_limit = 64"
 fi
-cat > "$D/dovecot.conf" <<CONF
-base_dir = $D/run
-state_dir = $D/state
-log_path = $D/dovecot.log
-protocols = pop3
-listen = 127.0.0.1
-ssl = yes
-ssl_cert = <$TP/tls/server.crt
-ssl_key = <$TP/tls/server.key
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-auth_failure_delay = 0
-login_trusted_networks = 127.0.0.0/8
-mail_max_userip_connections = 1000
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $TEST_POP3_USERS_FILE
-}
-userdb {
-  driver = static
-  args = uid=nobody gid=nogroup home=$TEST_POP3_HOME/%u
-}
-mail_location = maildir:~/Maildir
-service pop3-login {
-  chroot =
-  $LOGIN_MODE
-  inet_listener pop3 {
-    port = $PORT
-  }
-  inet_listener pop3s {
-    port = $PORTS
-    ssl = yes
-  }
-}
-service pop3 {
-  process_limit = 1200
-  $POP3_MODE
-}
-service anvil {
-  chroot =
-}
-default_process_limit = 1200
-default_client_limit = 4000
-CONF
+write_dovecot_conf "$D" "$TP/tls" "$TEST_POP3_USERS_FILE" "$TEST_POP3_HOME" "$PORT" "$PORTS" \
+  "$LOGIN_MODE" "$POP3_MODE"
 dovecot -F -c "$D/dovecot.conf" >"$D/dovecot.out" 2>&1 & DOVECOT_PID=$!
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for _ in $(seq 500); do port_open "$PORT" && port_open "$PORTS" && break; sleep 0.02; done

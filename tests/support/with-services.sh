@@ -4,6 +4,7 @@
 # what the tests need, runs the command and stops every service by its process id. Exits with
 # the command's status.
 set -euo pipefail
+. "$(dirname "$0")/dovecot-conf.sh"
 [ $# -gt 0 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/lumbrel-test.XXXXXX")
@@ -76,7 +77,7 @@ export TEST_PULSE_SINK=testsink
 
 # 4. POP3: Dovecot on 127.0.0.1 with a throw-away CA, plain and TLS listeners and a maildir.
 P=$T/pop3
-mkdir -p "$P/run" "$P/state" "$P/home" "$P/tls"
+mkdir -p "$P/home" "$P/tls"
 ( cd "$P/tls"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -subj "/CN=Lumbrel Test CA" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign -keyout ca.key -out ca.crt
@@ -94,49 +95,8 @@ export TEST_POP3_PORT=$(free_port) TEST_POP3S_PORT=$(free_port)
 export TEST_CA=$P/tls/ca.crt TEST_OTHER_CA=$P/tls/other-ca.crt
 export TEST_MAILDIR=$P/home/$TEST_POP3_USER/Maildir
 mkdir -p "$TEST_MAILDIR"/{new,cur,tmp}
-cat > "$P/dovecot.conf" <<CONF
-base_dir = $P/run
-state_dir = $P/state
-log_path = $P/dovecot.log
-protocols = pop3
-listen = 127.0.0.1
-ssl = yes
-ssl_cert = <$P/tls/server.crt
-ssl_key = <$P/tls/server.key
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-auth_failure_delay = 0
-login_trusted_networks = 127.0.0.0/8
-mail_max_userip_connections = 1000
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $P/users
-}
-userdb {
-  driver = static
-  args = uid=nobody gid=nogroup home=$P/home/%u
-}
-mail_location = maildir:~/Maildir
-service pop3-login {
-  chroot =
-  process_limit = 200
-  inet_listener pop3 {
-    port = $TEST_POP3_PORT
-  }
-  inet_listener pop3s {
-    port = $TEST_POP3S_PORT
-    ssl = yes
-  }
-}
-service pop3 {
-  process_limit = 1200
-}
-service anvil {
-  chroot =
-}
-default_process_limit = 1200
-default_client_limit = 4000
-CONF
+write_dovecot_conf "$P" "$P/tls" "$P/users" "$P/home" "$TEST_POP3_PORT" "$TEST_POP3S_PORT" \
+  "process_limit = 200"
 chown -R nobody:nogroup "$P/home"
 dovecot -F -c "$P/dovecot.conf" >"$P/dovecot.out" 2>&1 & PIDS+=($!)
 wait_for 20 port_open "$TEST_POP3_PORT"
