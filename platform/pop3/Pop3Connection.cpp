@@ -10,7 +10,15 @@
 
 namespace {
 
+// The authorities added to the system's store, and the store with them, read once when they
+// are added rather than at every connection.
 QList<QSslCertificate>& extraCas()
+{
+    static QList<QSslCertificate> cas;
+    return cas;
+}
+
+QList<QSslCertificate>& trustedWithExtras()
 {
     static QList<QSslCertificate> cas;
     return cas;
@@ -88,7 +96,7 @@ void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
         conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
         // Extra authorities are added to the system's, never put in their place.
         if (!extraCas().isEmpty())
-            conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCas());
+            conf.setCaCertificates(trustedWithExtras());
         s.setSslConfiguration(conf);
         // Open once the TLS handshake (with the checks above) has passed.
         connect(&s, &QSslSocket::encrypted, this, onOpen);
@@ -124,12 +132,14 @@ bool SslPop3Connection::addTrustedCaFile(const QString& path)
     if (certs.isEmpty())
         return false;
     extraCas().append(certs);
+    trustedWithExtras() = QSslConfiguration::systemCaCertificates() + extraCas();
     return true;
 }
 
 void SslPop3Connection::clearTrustedCas()
 {
     extraCas().clear();
+    trustedWithExtras().clear();
 }
 
 std::unique_ptr<Pop3Connection> makePop3Connection()
