@@ -721,39 +721,7 @@ QString plistDict::AbsolutePath()
 
 void plistDict::Write(PlistOutputStream& stream, int level) const
 {
-    const QString ind(level > 0 ? level : 0, u'\t');
-    for (int pos = 0; pos <= types.size() - 1; ++pos) {
-        const QString key = types.keyAt(pos);
-        const QString typeName = types.value(key);
-        QString value;
-        if (!isContainerType(typeName))
-            value = BracketsToCode(values.value(key));
-        if (!isArray)
-            stream.WriteLine(ind + QStringLiteral("<key>") + BracketsToCode(key) + QStringLiteral("</key>"));
-        if (typeName == QLatin1String("data")) {
-            stream.WriteLine(ind + QStringLiteral("<data>"));
-            stream.WriteLine(ind + value);
-            stream.WriteLine(ind + QStringLiteral("</data>"));
-        } else if (isContainerType(typeName)) {
-            for (qsizetype j = 1; j < childrenNames.size(); ++j) {
-                if (childrenNames.at(j) != key || !children[size_t(j)])
-                    continue;
-                const plistDict& c = *children[size_t(j)];
-                if (c.count() > 0) {
-                    stream.WriteLine(ind + QStringLiteral("<") + typeName + QStringLiteral(">"));
-                    c.Write(stream, level + 1);
-                    stream.WriteLine(ind + QStringLiteral("</") + typeName + QStringLiteral(">"));
-                } else {
-                    stream.WriteLine(ind + QStringLiteral("<") + typeName + QStringLiteral("/>"));
-                }
-            }
-        } else if (typeName == QLatin1String("boolean")) {
-            stream.WriteLine(ind + (value == QLatin1String("true") ? QStringLiteral("<true/>") : QStringLiteral("<false/>")));
-        } else {
-            stream.WriteLine(ind + QStringLiteral("<") + typeName + QStringLiteral(">") + value + QStringLiteral("</") + typeName
-                             + QStringLiteral(">"));
-        }
-    }
+    emitLines([&](const QString& text) { stream.WriteLine(text); }, level, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -761,9 +729,16 @@ void plistDict::Write(PlistOutputStream& stream, int level) const
 
 void plistDict::dumpLines(QString& out, int level) const
 {
-    const QString ind(level > 0 ? level : 0, u'\t');
     const QChar cr(13);
-    auto line = [&](const QString& text) { out += ind + text + cr; };
+    emitLines([&](const QString& text) { out += text + cr; }, level, true);
+}
+
+// The node's lines at a level, in the file's layout. The dump differs in two points: after each
+// key line it says whether the key has a search mark, and it shows keys as they are.
+void plistDict::emitLines(const std::function<void(const QString&)>& sink, int level, bool dump) const
+{
+    const QString ind(level > 0 ? level : 0, u'\t');
+    auto line = [&](const QString& text) { sink(ind + text); };
     for (int pos = 0; pos <= types.size() - 1; ++pos) {
         const QString key = types.keyAt(pos);
         const QString typeName = types.value(key);
@@ -771,8 +746,9 @@ void plistDict::dumpLines(QString& out, int level) const
         if (!isContainerType(typeName))
             value = BracketsToCode(values.value(key));
         if (!isArray) {
-            line(QStringLiteral("<key>") + key + QStringLiteral("</key>"));
-            line(searched.contains(key) ? QStringLiteral("<search/>") : QStringLiteral("<nosearch/>"));
+            line(QStringLiteral("<key>") + (dump ? key : BracketsToCode(key)) + QStringLiteral("</key>"));
+            if (dump)
+                line(searched.contains(key) ? QStringLiteral("<search/>") : QStringLiteral("<nosearch/>"));
         }
         if (typeName == QLatin1String("data")) {
             line(QStringLiteral("<data>"));
@@ -785,7 +761,7 @@ void plistDict::dumpLines(QString& out, int level) const
                 const plistDict& c = *children[size_t(j)];
                 if (c.count() > 0) {
                     line(QStringLiteral("<") + typeName + QStringLiteral(">"));
-                    c.dumpLines(out, level + 1);
+                    c.emitLines(sink, level + 1, dump);
                     line(QStringLiteral("</") + typeName + QStringLiteral(">"));
                 } else {
                     line(QStringLiteral("<") + typeName + QStringLiteral("/>"));
@@ -794,7 +770,8 @@ void plistDict::dumpLines(QString& out, int level) const
         } else if (typeName == QLatin1String("boolean")) {
             line(value == QLatin1String("true") ? QStringLiteral("<true/>") : QStringLiteral("<false/>"));
         } else {
-            line(QStringLiteral("<") + typeName + QStringLiteral(">") + value + QStringLiteral("</") + typeName + QStringLiteral(">"));
+            line(QStringLiteral("<") + typeName + QStringLiteral(">") + value + QStringLiteral("</") + typeName
+                 + QStringLiteral(">"));
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -156,6 +157,7 @@ private:
     void bindTree(plist* owner);
     void readContent(PlistInputStream& stream, int depth);
     void dumpLines(QString& out, int level) const;
+    void emitLines(const std::function<void(const QString&)>& sink, int level, bool dump) const;
 
     QString path;
 };
