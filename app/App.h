@@ -1,11 +1,15 @@
 #pragma once
 // The application object: owns the accounts, alert rules, sockets, status menu, clock and the
 // notification objects for the whole run.
-#include "app/Account.h"
 #include "core/Application.h"
-#include "core/Texts.h"
 #include "core/Date.h"
-#include "BuildInfo.h"
+#include "core/ProgramVersion.h"
+#include "core/Texts.h"
+#include "mailcheck/MailHost.h"
+#include "mailcheck/MailTexts.h"
+#include "prefstore/PrefTexts.h"
+#include "prefstore/PreferencesHost.h"
+#include "records/Account.h"
 
 #include <QList>
 #include <QMap>
@@ -22,22 +26,15 @@ class plist;
 class Clock;
 namespace rb { class Picture; }
 
-class App : public rb::Application {
+// It is what the account sockets and the preferences window reach through MailHost and
+// PreferencesHost, and it has their texts and the version numbers as its own (App::L_Error1(),
+// App::L_PrefFile(), App::MajorVersion).
+class App : public rb::Application, public MailHost, public PreferencesHost, public MailTexts,
+            public PrefTexts, public ProgramVersion {
     Q_OBJECT
 public:
     App();
     ~App() override;
-
-    // The program's version numbers and build date, set by the build (BuildInfo.h).
-    static constexpr int MajorVersion = LUMBREL_MAJOR_VERSION;
-    static constexpr int MinorVersion = LUMBREL_MINOR_VERSION;
-    static constexpr int BugVersion = LUMBREL_BUG_VERSION;
-    static constexpr int NonReleaseVersion = LUMBREL_NON_RELEASE_VERSION;
-    // A new Date at the build's date (midnight, local time) on every call.
-    static rb::Date BuildDate()
-    {
-        return rb::Date(QDateTime(QDate::fromString(QStringLiteral(LUMBREL_BUILD_DATE), Qt::ISODate), QTime(0, 0)));
-    }
 
     // Fields, in the order of the design.
     QList<Account> Accounts;
@@ -55,11 +52,16 @@ public:
 
     void Event_Open() override;
     void Event_Close() override;
-    virtual void ReadPreferences();         // prefstore/Preferences.cpp
+    void ReadPreferences() override;        // app/AppPreferences.cpp, over prefstore/Preferences.h
     virtual void update(bool force);
-    virtual void WritePreferences();        // prefstore/Preferences.cpp
-    virtual void GrowlNotify(const QString& name, const QString& title, const QString& description,
-                     bool sticky);          // app/AppGrowl.cpp
+    void WritePreferences() override;       // app/AppPreferences.cpp, over prefstore/Preferences.h
+    void GrowlNotify(const QString& name, const QString& title, const QString& description,
+                     bool sticky) override; // app/AppGrowl.cpp
+
+    // What the account sockets read of the application (MailHost).
+    QList<Alert> AlertRules() const override { return Alerts; }
+    QList<std::shared_ptr<NSMenuItemMBS>> StatusMenuItems() const override { return NSMenuitem; }
+    std::shared_ptr<NSMenuItemMBS> NewMessageItem() override;   // app/AppMenu.cpp
 protected:
     virtual bool OpenGrowl();               // app/AppGrowl.cpp
 public:
@@ -79,7 +81,7 @@ public:
     // The display name of the program's executable, title of the started/stopped notifications.
     virtual QString ExecutableDisplayName() const;
 
-    // The preference file (prefstore/Preferences.cpp, prefstore/Preferences.h).
+    // The preference file (app/AppPreferences.cpp, prefstore/Preferences.h).
     // Stored password fields that did not decipher at the last reading, by the account's address
     // and mail server: written back unchanged for such an account whose password is still empty.
     QMap<QPair<QString, QString>, QString> KeptPasswordFields;

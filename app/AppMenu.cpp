@@ -93,3 +93,8 @@ void App::BuildStatusMenu()
 
     s->setMenu(menu);
 }
+
+std::shared_ptr<NSMenuItemMBS> App::NewMessageItem()
+{
+    return std::make_shared<MyCocoaMenuItemMBS>();
+}

@@ -3,17 +3,8 @@
 // is dispatched by its tag: 1 About, 2 Check Now, 3 Preferences, 4 Quit; every other tag
 // (an account or a message) opens the user's mail application.
 #include "core/Texts.h"
+#include "mailcheck/AccountMenu.h"
 #include "statusitem/NSMenuItemMBS.h"
-
-// The tags of the status menu's items.
-enum StatusMenuTag : int {
-    TagAbout = 1,
-    TagCheckNow = 2,
-    TagPreferences = 3,
-    TagQuit = 4,
-    TagFirstAccount = 5,   // 5 + the account's index in App.Accounts
-    TagFirstMessage = 10,  // 10 + the message's position in its account's submenu
-};
 
 class MyCocoaMenuItemMBS : public NSMenuItemMBS {
 public:

@@ -19,7 +19,9 @@
 // system's store in full); without it the server's chain must verify against the system store.
 //
 // Notifications and sounds are counted, not shown or played, so the figures measure the checks.
-#include "app/App.h"
+#include "mailcheck/MailHost.h"
+#include "mailcheck/MailTexts.h"
+#include "statusitem/NSMenuItemMBS.h"
 #include "mailcheck/PopSocket.h"
 #include "pop3/POP3SecureSocket.h"
 
@@ -42,14 +44,17 @@
 namespace {
 
 // Counts what the sockets would show.
-class BenchApp : public App {
+class BenchApp : public MailHost {
 public:
+    QList<Alert> AlertRules() const override { return {}; }
+    QList<std::shared_ptr<NSMenuItemMBS>> StatusMenuItems() const override { return {}; }
+    std::shared_ptr<NSMenuItemMBS> NewMessageItem() override { return std::make_shared<NSMenuItemMBS>(); }
     void GrowlNotify(const QString& name, const QString&, const QString& description, bool) override
     {
         ++notifications;
-        if (name == App::L_Algemeen())
+        if (name == MailTexts::L_Algemeen())
             counts << description;
-        else if (name == App::L_Alerts())
+        else if (name == MailTexts::L_Alerts())
             ++errors;
     }
     int notifications = 0;

@@ -3,10 +3,10 @@
 #include "mailcheck/AccountMenu.h"
 #include "mailcheck/PopSocket.h"
 
-#include "app/App.h"
-#include "app/MyCocoaMenuItemMBS.h"
 #include "mailcheck/HeaderDecoding.h"
+#include "mailcheck/MailHost.h"
 #include "pop3/EmailMessage.h"
+#include "statusitem/NSMenuItemMBS.h"
 #include "statusitem/NSMenuMBS.h"
 
 namespace accountmenu {
@@ -36,9 +36,10 @@ QString MessageTitle(const EmailMessage& message)
 // its submenu away. Runs at every STAT reply, also when the count has not changed.
 void PopSocket::UpdateMenuCount(int32_t count)
 {
-    if (!appInstance())
+    MailHost* host = MailHost::current();
+    if (!host)
         return;
-    const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = app().NSMenuitem;
+    const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = host->StatusMenuItems();
     for (qsizetype j = 1; j < menuItems.size(); ++j) {
         const auto& item = menuItems.at(j);
         if (!item || !accountmenu::IsAccountTitle(item->Title(), CNFEmail))
@@ -59,18 +60,19 @@ void PopSocket::UpdateMenuSubmenu()
     const QList<std::shared_ptr<EmailMessage>> read = Msgs();
     if (read.size() < 2)
         return;
+    MailHost* host = MailHost::current();
     auto submenu = std::make_shared<NSMenuMBS>(QString());
     for (qsizetype i = 0; i + 1 < read.size(); ++i) {
-        auto item = std::make_shared<MyCocoaMenuItemMBS>();
+        auto item = host ? host->NewMessageItem() : std::make_shared<NSMenuItemMBS>();
         item->CreateMenuItem(read.at(i) ? accountmenu::MessageTitle(*read.at(i)) : QStringLiteral(" ()"), QString());
         item->setEnabled(true);
         item->setTag(TagFirstMessage + int(i));
         items.append(item);
         submenu->addItem(item);
     }
-    if (!appInstance())
+    if (!host)
         return;
-    const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = app().NSMenuitem;
+    const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = host->StatusMenuItems();
     for (qsizetype j = 1; j < menuItems.size(); ++j) {
         const auto& item = menuItems.at(j);
         if (item && accountmenu::IsAccountTitle(item->Title(), CNFEmail))

@@ -5,6 +5,16 @@
 
 class EmailMessage;
 
+// The tags of the status menu's items.
+enum StatusMenuTag : int {
+    TagAbout = 1,
+    TagCheckNow = 2,
+    TagPreferences = 3,
+    TagQuit = 4,
+    TagFirstAccount = 5,   // 5 + the account's index in App.Accounts
+    TagFirstMessage = 10,  // 10 + the message's position in its account's submenu
+};
+
 namespace accountmenu {
 
 // True when a status-menu title belongs to the account with this address: the title is the

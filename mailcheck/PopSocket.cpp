@@ -1,6 +1,7 @@
 #include "mailcheck/PopSocket.h"
 
-#include "app/App.h"
+#include "mailcheck/MailHost.h"
+#include "mailcheck/MailTexts.h"
 #include "core/Date.h"
 #include "core/Random.h"
 #include "mailcheck/HeaderDecoding.h"
@@ -132,17 +133,18 @@ void PopSocket::Announce(const EmailMessage& message)
         GetName(DecodeEmailHeader(withoutQuotes(message.FromAddress))));
     const QString subject = headerdecoding::BlankControlCharacters(DecodeEmailHeader(message.Subject));
 
-    Notify(CNFEmail, CNFEmail, App::L_From() + sender + LF + App::L_Subject() + subject + LF + body, CNFSticky);
+    Notify(CNFEmail, CNFEmail, MailTexts::L_From() + sender + LF + MailTexts::L_Subject() + subject + LF + body, CNFSticky);
     PlaySound(CNFGeluid, CNFSoundFile);
 
-    if (!appInstance())
+    MailHost* host = MailHost::current();
+    if (!host)
         return;
-    const QList<Alert> alerts = app().Alerts;
+    const QList<Alert> alerts = host->AlertRules();
     for (const Alert& rule : alerts) {
         // An empty rule matches nothing; addresses are compared regardless of letter case.
         if (rule.Email.isEmpty() || !message.FromAddress.contains(rule.Email, Qt::CaseInsensitive))
             continue;
-        Notify(App::XAlerts(), CNFEmail, App::L_From() + sender + LF + App::L_Subject() + subject, true);
+        Notify(MailTexts::XAlerts(), CNFEmail, MailTexts::L_From() + sender + LF + MailTexts::L_Subject() + subject, true);
         PlaySound(rule.Geluid, rule.SoundFile);
     }
 }
@@ -151,9 +153,9 @@ void PopSocket::Event_Disconnected()
 {
     if (m_FirstTime) {
         if (m_walkComplete) {
-            Notify(App::L_Algemeen(), CNFEmail,
+            Notify(MailTexts::L_Algemeen(), CNFEmail,
                    QString::number(m_MessageTotal)
-                       + (m_MessageTotal == 1 ? App::L_MsgOnServer() : App::L_MsgsOnServer()),
+                       + (m_MessageTotal == 1 ? MailTexts::L_MsgOnServer() : MailTexts::L_MsgsOnServer()),
                    false);
             const int shift = CNFPeriod > 0 ? rb::Random().InRange(0, CNFPeriod) : 0;
             m_LastChecked -= shift;
@@ -174,16 +176,16 @@ void PopSocket::Event_ServerError(int code, const QString& message, int messageN
 {
     QString text;
     switch (code) {
-    case 1: text = App::L_Error1(); break;
-    case 2: text = App::L_Error2(); break;
-    case 3: text = App::L_Error3(); break;
-    case 4: text = App::L_Error4(); break;
-    case 5: text = App::L_Error5(); break;
-    case 6: text = App::L_Error6(); break;
-    case 103: text = App::L_Error103(); break;
+    case 1: text = MailTexts::L_Error1(); break;
+    case 2: text = MailTexts::L_Error2(); break;
+    case 3: text = MailTexts::L_Error3(); break;
+    case 4: text = MailTexts::L_Error4(); break;
+    case 5: text = MailTexts::L_Error5(); break;
+    case 6: text = MailTexts::L_Error6(); break;
+    case 103: text = MailTexts::L_Error103(); break;
     default: return;
     }
-    Notify(App::L_Alerts(), App::L_ServerError(),
+    Notify(MailTexts::L_Alerts(), MailTexts::L_ServerError(),
            text + LF + QStringLiteral("Account: ") + CNFEmail + LF + QStringLiteral("Mailserver: ") + CNFMailServer,
            true);
 }
@@ -218,6 +220,6 @@ QString PopSocket::GetName(const QString& address) const
 
 void PopSocket::Notify(const QString& name, const QString& title, const QString& description, bool sticky)
 {
-    if (appInstance())
-        app().GrowlNotify(name, title, description, sticky);
+    if (MailHost* host = MailHost::current())
+        host->GrowlNotify(name, title, description, sticky);
 }

@@ -2,7 +2,7 @@
 // The POP3 connection of one mail account: decides when the account is due (CheckMail), runs
 // one session per check (login, count, the top lines of the newest messages down to the first
 // one seen before), announces new messages and reports server errors.
-#include "app/Account.h"
+#include "records/Account.h"
 #include "pop3/POP3SecureSocket.h"
 
 #include <QByteArray>

@@ -1,11 +1,10 @@
-// The preference file: the accounts and alert rules between the file and App's lists, the
-// enciphered password field, and the registration of the notification names.
+// The preference file: the accounts and alert rules between the file and the lists, and the
+// enciphered password field.
 #include "prefstore/Preferences.h"
 
-#include "app/App.h"
-#include "app/MyGrowl.h"
 #include "core/FolderItem.h"
 #include "core/Outside.h"
+#include "prefstore/PrefTexts.h"
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
 
@@ -15,6 +14,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +67,7 @@ QString PreferenceFilePath()
 {
     const auto folder = rb::PreferencesFolder();
     const QString dir = folder ? folder->NativePath() : configurationFolderPath();
-    return dir + QLatin1Char('/') + App::L_PrefFile();
+    return dir + QLatin1Char('/') + PrefTexts::L_PrefFile();
 }
 
 const PassPhrase& PassPhraseInUse()
@@ -152,146 +152,198 @@ QString MoveAside(const QString& path, QString* error)
     return QString();
 }
 
-} // namespace prefsfile
+namespace {
 
-void App::ReadPreferences()
+QString keyEmail() { return QLatin1String(kEmail); }
+QString keyMailServer() { return QLatin1String(kMailServer); }
+QString keyPort() { return QLatin1String(kPort); }
+QString keySSL() { return QLatin1String(kSSL); }
+QString keyInterval() { return QLatin1String(kInterval); }
+QString keySticky() { return QLatin1String(kSticky); }
+QString keySoundFile() { return QLatin1String(kSoundFile); }
+
+// The table's entries in the order of one of their positions.
+template <class Record>
+std::vector<KeySpec<Record>> inOrder(const std::vector<KeySpec<Record>>& table, int KeySpec<Record>::*position)
 {
-    using namespace prefsfile;
-    QStringList names;
-
-    Prefs = std::make_shared<plist>(PreferenceFilePath());
-    Accounts.clear();
-    KeptPasswordFields.clear();
-    names << L_Algemeen() << L_Alerts() << XAlerts();
-
-    plistDict& root = *Prefs->root;
-    const PassPhrase& passPhrase = PassPhraseInUse();
-    for (const auto& element : DictionaryElements(root, QLatin1String(kAccounts))) {
-        Account account;
-        account.Email = element->GetString(QLatin1String(kEmail));
-        if (!account.Email.isEmpty())
-            names << account.Email;
-        account.Gebruikersnaam = element->GetString(L_Gebruikersnaam());
-        account.Interval = element->GetInteger(QLatin1String(kInterval), 0);
-        account.MailServer = element->GetString(QLatin1String(kMailServer));
-        account.Port = element->GetInteger(QLatin1String(kPort), 110);
-        account.SSL = element->GetBoolean(QLatin1String(kSSL), false);
-        const QString field = element->GetString(L_Wachtwoord());
-        if (const auto password = cipher::DecipherPasswordField(field, passPhrase))
-            account.Wachtwoord = *password;
-        else if (!field.isEmpty())
-            KeptPasswordFields.insert(KeyOf(account), field);
-        account.Sticky = element->GetBoolean(QLatin1String(kSticky), true);
-        account.Geluid = element->GetInteger(L_Geluid(), -1);
-        account.SoundFile = element->GetString(QLatin1String(kSoundFile));
-        Accounts.append(account);
-    }
-
-    Alerts.clear();
-    for (const auto& element : DictionaryElements(root, QLatin1String(kAlerts))) {
-        Alert alert;
-        alert.Email = element->GetString(QLatin1String(kEmail));
-        alert.Geluid = element->GetInteger(L_Geluid(), -1);
-        alert.SoundFile = element->GetString(QLatin1String(kSoundFile));
-        Alerts.append(alert);
-    }
-
-    // Registration: each step only when the one before holds.
-    if (!GrowlRunning || !myGrowl)
-        return;
-    if (!myGrowl->IsInstalled())
-        return;
-    if (!myGrowl->LaunchIfInstalled())
-        return;
-    if (!myGrowl->IsRunning())
-        return;
-    myGrowl->setApplicationName(ApplicationNameMBS());
-    myGrowl->SetDefaultNotificationArray(names);
-    myGrowl->SetAllNotificationArray(names);
-    myGrowl->Register();
+    std::vector<KeySpec<Record>> sorted = table;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [position](const auto& a, const auto& b) { return a.*position < b.*position; });
+    return sorted;
 }
 
-void App::WritePreferences()
+// Reads one record's keys from its dictionary. The password field is the account's own matter
+// (readPassword), since a field that does not decipher is kept aside.
+template <class Record, class PasswordReader>
+Record readRecord(plistDict& d, const std::vector<KeySpec<Record>>& readOrder, PasswordReader readPassword)
 {
-    using namespace prefsfile;
-    PrefsWriteError.clear();
-    PrefsMovedAside.clear();
+    Record record;
+    for (const KeySpec<Record>& spec : readOrder) {
+        const QString key = spec.key();
+        switch (spec.type) {
+        case KeyType::String:
+            record.*spec.text = d.GetString(key);
+            break;
+        case KeyType::Integer:
+            record.*spec.number = d.GetInteger(key, spec.defaultValue);
+            break;
+        case KeyType::Boolean:
+            record.*spec.flag = d.GetBoolean(key, spec.defaultValue != 0);
+            break;
+        case KeyType::Password:
+            readPassword(record, spec, d.GetString(key));
+            break;
+        }
+    }
+    return record;
+}
 
+// Writes one record's keys into its dictionary; writePassword gives the password field.
+template <class Record, class PasswordWriter>
+void writeRecord(plistDict& d, const Record& record, const std::vector<KeySpec<Record>>& writeOrder,
+                 PasswordWriter writePassword)
+{
+    for (const KeySpec<Record>& spec : writeOrder) {
+        const QString key = spec.key();
+        switch (spec.type) {
+        case KeyType::String:
+            d.SetString(key, record.*spec.text);
+            break;
+        case KeyType::Integer:
+            d.SetInteger(key, record.*spec.number);
+            break;
+        case KeyType::Boolean:
+            d.SetBoolean(key, record.*spec.flag);
+            break;
+        case KeyType::Password:
+            d.SetString(key, writePassword(record));
+            break;
+        }
+    }
+}
+
+// Replaces the root's array `key` with one dictionary per record.
+template <class Record, class PasswordWriter>
+void writeArray(plistDict& root, const QString& key, const QList<Record>& records,
+                const std::vector<KeySpec<Record>>& table, PasswordWriter writePassword)
+{
+    if (root.Exists(key))
+        root.Remove(key);
+    root.AddArray(key);
+    const auto array = root.child(key);
+    if (!array)
+        return;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        array->AppendDict();
+        if (const auto d = array->index(int(i)))
+            writeRecord(*d, records.at(i), table, writePassword);
+    }
+}
+
+} // namespace
+
+const std::vector<KeySpec<Account>>& AccountKeys()
+{
+    //                      key                          type               field                     default  read write
+    static const std::vector<KeySpec<Account>> table = {
+        {keyEmail, KeyType::String, &Account::Email, nullptr, nullptr, 0, 1, 1},
+        {keyMailServer, KeyType::String, &Account::MailServer, nullptr, nullptr, 0, 4, 2},
+        {keyPort, KeyType::Integer, nullptr, &Account::Port, nullptr, 110, 5, 3},
+        {keySSL, KeyType::Boolean, nullptr, nullptr, &Account::SSL, false, 6, 4},
+        {PrefTexts::L_Gebruikersnaam, KeyType::String, &Account::Gebruikersnaam, nullptr, nullptr, 0, 2, 5},
+        {PrefTexts::L_Wachtwoord, KeyType::Password, &Account::Wachtwoord, nullptr, nullptr, 0, 7, 6},
+        {keyInterval, KeyType::Integer, nullptr, &Account::Interval, nullptr, 0, 3, 7},
+        {keySticky, KeyType::Boolean, nullptr, nullptr, &Account::Sticky, true, 8, 8},
+        {PrefTexts::L_Geluid, KeyType::Integer, nullptr, &Account::Geluid, nullptr, -1, 9, 9},
+        {keySoundFile, KeyType::String, &Account::SoundFile, nullptr, nullptr, 0, 10, 10},
+    };
+    return table;
+}
+
+const std::vector<KeySpec<Alert>>& AlertKeys()
+{
+    static const std::vector<KeySpec<Alert>> table = {
+        {keyEmail, KeyType::String, &Alert::Email, nullptr, nullptr, 0, 1, 1},
+        {PrefTexts::L_Geluid, KeyType::Integer, nullptr, &Alert::Geluid, nullptr, -1, 2, 2},
+        {keySoundFile, KeyType::String, &Alert::SoundFile, nullptr, nullptr, 0, 3, 3},
+    };
+    return table;
+}
+
+void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts,
+                     KeptPasswordFieldTable& kept)
+{
+    document = std::make_shared<plist>(PreferenceFilePath());
+    accounts.clear();
+    kept.clear();
+
+    plistDict& root = *document->root;
+    const PassPhrase& passPhrase = PassPhraseInUse();
+    const auto readPassword = [&](Account& account, const KeySpec<Account>& spec, const QString& field) {
+        if (const auto password = cipher::DecipherPasswordField(field, passPhrase))
+            account.*spec.text = *password;
+        else if (!field.isEmpty())
+            kept.insert(KeyOf(account), field);
+    };
+    static const auto accountReadOrder = inOrder(AccountKeys(), &KeySpec<Account>::readPosition);
+    for (const auto& element : DictionaryElements(root, QLatin1String(kAccounts)))
+        accounts.append(readRecord(*element, accountReadOrder, readPassword));
+
+    alerts.clear();
+    const auto noPassword = [](Alert&, const KeySpec<Alert>&, const QString&) {};
+    static const auto alertReadOrder = inOrder(AlertKeys(), &KeySpec<Alert>::readPosition);
+    for (const auto& element : DictionaryElements(root, QLatin1String(kAlerts)))
+        alerts.append(readRecord(*element, alertReadOrder, noPassword));
+}
+
+WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Account>& accounts,
+                              const QList<Alert>& alerts, const KeptPasswordFieldTable& kept)
+{
+    WriteOutcome outcome;
     const QString path = PreferenceFilePath();
     // Never read yet: start from the file as it stands, so that its other keys stay.
-    if (!Prefs)
-        Prefs = std::make_shared<plist>(path);
+    if (!document)
+        document = std::make_shared<plist>(path);
 
-    if (Prefs->LoadFailed()) {
+    if (document->LoadFailed()) {
         // What was read is not what the file holds: keep the file under another name and
         // write a fresh one with the lists.
-        const QString readFrom = Prefs->isBinary ? Prefs->org : path;
+        const QString readFrom = document->isBinary ? document->org : path;
         QString why;
-        PrefsMovedAside = MoveAside(readFrom, &why);
-        if (PrefsMovedAside.isEmpty() && !why.isEmpty()) {
-            PrefsWriteError = why;
-            Prefs->error = true;
-            Prefs->errorMessage = why;
-            return;
+        outcome.movedAside = MoveAside(readFrom, &why);
+        if (outcome.movedAside.isEmpty() && !why.isEmpty()) {
+            outcome.error = why;
+            document->error = true;
+            document->errorMessage = why;
+            return outcome;
         }
-        Prefs = std::make_shared<plist>(readFrom);
+        document = std::make_shared<plist>(readFrom);
     }
 
-    plistDict& root = *Prefs->root;
+    plistDict& root = *document->root;
     QStringList notEnciphered;
-
-    const QString accountsKey = QLatin1String(kAccounts);
-    if (root.Exists(accountsKey))
-        root.Remove(accountsKey);
-    root.AddArray(accountsKey);
-    if (const auto array = root.child(accountsKey)) {
-        for (qsizetype i = 0; i < Accounts.size(); ++i) {
-            const Account& account = Accounts.at(i);
-            array->AppendDict();
-            const auto d = array->index(int(i));
-            if (!d)
-                continue;
-            d->SetString(QLatin1String(kEmail), account.Email);
-            d->SetString(QLatin1String(kMailServer), account.MailServer);
-            d->SetInteger(QLatin1String(kPort), account.Port);
-            d->SetBoolean(QLatin1String(kSSL), account.SSL);
-            d->SetString(L_Gebruikersnaam(), account.Gebruikersnaam);
-            bool failed = false;
-            d->SetString(L_Wachtwoord(), PasswordFieldToWrite(account, KeptPasswordFields, &failed));
-            if (failed)
-                notEnciphered << account.Email;
-            d->SetInteger(QLatin1String(kInterval), account.Interval);
-            d->SetBoolean(QLatin1String(kSticky), account.Sticky);
-            d->SetInteger(L_Geluid(), account.Geluid);
-            d->SetString(QLatin1String(kSoundFile), account.SoundFile);
-        }
-    }
-
-    const QString alertsKey = QLatin1String(kAlerts);
-    if (root.Exists(alertsKey))
-        root.Remove(alertsKey);
-    root.AddArray(alertsKey);
-    if (const auto array = root.child(alertsKey)) {
-        for (qsizetype i = 0; i < Alerts.size(); ++i) {
-            const Alert& alert = Alerts.at(i);
-            array->AppendDict();
-            const auto d = array->index(int(i));
-            if (!d)
-                continue;
-            d->SetString(QLatin1String(kEmail), alert.Email);
-            d->SetInteger(L_Geluid(), alert.Geluid);
-            d->SetString(QLatin1String(kSoundFile), alert.SoundFile);
-        }
-    }
+    static const auto accountWriteOrder = inOrder(AccountKeys(), &KeySpec<Account>::writePosition);
+    writeArray(root, QLatin1String(kAccounts), accounts, accountWriteOrder, [&](const Account& account) {
+        bool failed = false;
+        const QString field = PasswordFieldToWrite(account, kept, &failed);
+        if (failed)
+            notEnciphered << account.Email;
+        return field;
+    });
+    static const auto alertWriteOrder = inOrder(AlertKeys(), &KeySpec<Alert>::writePosition);
+    writeArray(root, QLatin1String(kAlerts), alerts, alertWriteOrder, [](const Alert&) { return QString(); });
 
     // The document's error fields tell about the save alone from here on.
-    Prefs->error = false;
-    Prefs->errorMessage.clear();
-    Prefs->Save();
-    if (Prefs->error)
-        PrefsWriteError = Prefs->errorMessage;
+    document->error = false;
+    document->errorMessage.clear();
+    document->Save();
+    if (document->error)
+        outcome.error = document->errorMessage;
     else if (!notEnciphered.isEmpty())
-        PrefsWriteError = QStringLiteral("No pass phrase to encipher passwords with (")
+        outcome.error = QStringLiteral("No pass phrase to encipher passwords with (")
             + cipher::UserPassPhraseError() + QStringLiteral("); password not stored for: ")
             + notEnciphered.join(QStringLiteral(", "));
+    return outcome;
 }
+
+} // namespace prefsfile

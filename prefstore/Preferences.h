@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the preference file, shared by App::ReadPreferences and App::WritePreferences
-// (prefstore/Preferences.cpp) and by the preferences window, which keeps to the same rules.
+// The preference file: reading it into the accounts and alert rules, writing them back, and the
+// helpers of both, also used by the preferences window, which keeps to the same rules.
+// App::ReadPreferences and App::WritePreferences forward to ReadPreferences and WritePreferences.
 //
 // The file is App::L_PrefFile() ("Lumbrel Voorkeuren.plist") in the user's Preferences folder
 // (the XDG configuration folder). Passwords are stored enciphered with the user's pass phrase
@@ -8,7 +9,9 @@
 // App::KeptPasswordFields holds its text, keyed by the account's address and mail server, and
 // the next write puts it back for such an account whose password is still empty.
 #include "cipher/Cipher.h"
+#include "records/Account.h"
 
+#include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -16,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-struct Account;
+class plist;
 class plistDict;
 
 // The application's name as the system knows it (the kit's Application.ApplicationNameMBS):
@@ -25,8 +28,8 @@ QString ApplicationNameMBS();
 
 namespace prefsfile {
 
-// The fixed keys of the account and alert dictionaries (the other three are App's texts
-// L_Gebruikersnaam, L_Wachtwoord and L_Geluid).
+// The fixed keys of the account and alert dictionaries (the other three are the texts
+// L_Gebruikersnaam, L_Wachtwoord and L_Geluid of prefstore/PrefTexts.h).
 inline constexpr char kAccounts[] = "Accounts";
 inline constexpr char kAlerts[] = "Alerts";
 inline constexpr char kEmail[] = "Email";
@@ -58,6 +61,48 @@ using KeptPasswordFieldTable = QMap<PasswordFieldKey, QString>;
 // *notEnciphered is set.
 QString PasswordFieldToWrite(const Account& account, const KeptPasswordFieldTable& kept,
                              bool* notEnciphered = nullptr);
+
+// One key of an account or alert dictionary and the record's field it holds. The table of a
+// record drives both reading and writing, so that no key is read without being written or the
+// other way round. Keys are read in the order of readPosition and written in the order of
+// writePosition (the password field is read after the address and the server, which key a
+// field that does not decipher).
+enum class KeyType { String, Integer, Boolean, Password };
+
+template <class Record>
+struct KeySpec {
+    QString (*key)();
+    KeyType type;
+    QString Record::*text = nullptr;     // String and Password
+    int32_t Record::*number = nullptr;   // Integer
+    bool Record::*flag = nullptr;        // Boolean
+    int32_t defaultValue = 0;            // Integer and Boolean: the value of a missing key
+    int readPosition = 0;
+    int writePosition = 0;
+};
+
+// The tables, each in writing order.
+const std::vector<KeySpec<Account>>& AccountKeys();
+const std::vector<KeySpec<Alert>>& AlertKeys();
+
+// Reads the preference file into a new document, then the accounts and alert rules from it,
+// replacing the lists. Password fields that do not decipher go into `kept` (emptied first).
+void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts,
+                     KeptPasswordFieldTable& kept);
+
+// What WritePreferences did: `error` is empty when the file was written with everything in it,
+// else why not (or what was not stored); `movedAside` is where a file that could not be read
+// was moved to.
+struct WriteOutcome {
+    QString error;
+    QString movedAside;
+};
+
+// Writes the accounts and alert rules into the document (read first when null, so that the
+// file's other keys stay) and saves it. A document whose file could not be read is replaced by
+// a fresh one after the file has been moved aside.
+WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Account>& accounts,
+                              const QList<Alert>& alerts, const KeptPasswordFieldTable& kept);
 
 // The elements of the root's array `key` that are dictionaries, in order. A key that holds no
 // array gives none; elements that are no dictionaries are passed over.

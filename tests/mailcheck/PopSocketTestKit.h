@@ -1,10 +1,11 @@
 #pragma once
-// An application object that records notifications instead of showing them, and an account
-// socket that records its sounds, menu steps and TOP replies in the same log.
+// A host that records notifications instead of showing them, and an account socket that
+// records its sounds, menu steps and TOP replies in the same log.
 #include "Pop3TestKit.h"
-#include "app/App.h"
 #include "core/Outside.h"
+#include "mailcheck/MailHost.h"
 #include "mailcheck/PopSocket.h"
+#include "statusitem/NSMenuItemMBS.h"
 
 #include <QStringList>
 
@@ -23,12 +24,25 @@ struct Log {
     }
 };
 
-class RecordingApp : public App {
+// The sockets' host, with the application's lists as plain fields.
+class RecordingHost : public MailHost {
 public:
-    explicit RecordingApp(Log& log) : m_log(log) {}
+    explicit RecordingHost(Log& log) : m_log(log) {}
+    QList<Alert> Alerts;
+    QList<std::shared_ptr<NSMenuItemMBS>> NSMenuitem{nullptr};
+
+    QList<Alert> AlertRules() const override { return Alerts; }
+    QList<std::shared_ptr<NSMenuItemMBS>> StatusMenuItems() const override { return NSMenuitem; }
+    std::shared_ptr<NSMenuItemMBS> NewMessageItem() override { return std::make_shared<NSMenuItemMBS>(); }
     void GrowlNotify(const QString& name, const QString& title, const QString& description, bool sticky) override
     {
-        m_log.entries << QStringList({"notify", name, title, description, sticky ? "sticky" : "plain"}).join('|');
+        recordNotification(m_log, name, title, description, sticky);
+    }
+
+    static void recordNotification(Log& log, const QString& name, const QString& title, const QString& description,
+                                   bool sticky)
+    {
+        log.entries << QStringList({"notify", name, title, description, sticky ? "sticky" : "plain"}).join('|');
     }
 
 private:

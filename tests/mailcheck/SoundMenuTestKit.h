@@ -1,12 +1,31 @@
 #pragma once
-// Shared pieces of the sound and account-menu tests: an account socket with its real sound and
-// menu steps (only made reachable), a sound output that writes what it was asked to play into
+// Shared pieces of the sound and account-menu tests: an application object that records
+// notifications, an account socket with its real sound and menu steps (only made reachable), a
+// sound output that writes what it was asked to play into
 // the test's log, and a socket set up against a scripted server.
 #include "PopSocketTestKit.h"
+#include "app/App.h"
 
 #include "ui/SoundOutput.h"
 
 #include <QFileInfo>
+
+namespace mailtest {
+
+// The real application object (its status menu and menu items), recording its notifications.
+class RecordingApp : public App {
+public:
+    explicit RecordingApp(Log& log) : m_log(log) {}
+    void GrowlNotify(const QString& name, const QString& title, const QString& description, bool sticky) override
+    {
+        RecordingHost::recordNotification(m_log, name, title, description, sticky);
+    }
+
+private:
+    Log& m_log;
+};
+
+} // namespace mailtest
 
 namespace soundmenutest {
 

@@ -148,7 +148,7 @@ TEST(PopSocketBody, CleaningTable)
 TEST(PopSocketErrors, ErrorTable)
 {
     Log log;
-    RecordingApp app(log);
+    RecordingHost app(log);
     TestPopSocket s(log);
     s.CNFEmail = "me@example.org";
     s.CNFMailServer = "pop.example.org";
@@ -170,7 +170,7 @@ TEST(PopSocketErrors, ErrorTable)
 TEST_F(PollGate, RandomShiftAfterTheFirstSessionDrawsFromZeroToThePeriod)
 {
     Log log;
-    RecordingApp app(log);
+    RecordingHost app(log);
     pop3test::ScriptedServer server;
     server.messages = {pop3test::makeMessage("a@x", "s", "b\r\n")};
     for (int32_t period : {0, 300}) {

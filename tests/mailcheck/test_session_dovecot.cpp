@@ -44,7 +44,7 @@ protected:
     }
 
     Log log;
-    RecordingApp app;
+    RecordingHost app;
     TestPopSocket sock;
     DovecotMailbox box;
 };

@@ -49,7 +49,7 @@ protected:
 
     Log log;
     ScriptedServer server;
-    RecordingApp app;
+    RecordingHost app;
     TestPopSocket sock;
     qsizetype seen = 0;
 };
@@ -67,7 +67,7 @@ TEST_F(Session, FirstSessionLearnsEverythingAndPostsTheCount)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.messages);
         Log rowLog;
-        RecordingApp rowApp(rowLog);
+        RecordingHost rowApp(rowLog);
         TestPopSocket s(rowLog);
         s.CNFMailServer = "127.0.0.1";
         s.CNFPort = server.port();
@@ -307,7 +307,7 @@ TEST_F(Session, FirstSessionCutShortForAnyReasonLearnsNothing)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + std::to_string(int(row.reply)));
         Log rowLog;
-        RecordingApp rowApp(rowLog);
+        RecordingHost rowApp(rowLog);
         TestPopSocket s(rowLog);
         connectTo(s, server, kAccount, 300);
         rb::outside().randomInRange = [](int, int high) { return high; };

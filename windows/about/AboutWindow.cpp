@@ -1,5 +1,5 @@
 #include "windows/about/AboutWindow.h"
-#include "app/App.h"
+#include "core/ProgramVersion.h"
 #include "resources/BuiltinResources.h"
 
 #include "core/Date.h"
@@ -117,12 +117,13 @@ void AboutWindow::CreateControls0()
 
 void AboutWindow::StaticText2_Open(rb::StaticText& label)
 {
-    label.setText(versionLine(App::MajorVersion, App::MinorVersion, App::BugVersion, App::NonReleaseVersion));
+    label.setText(versionLine(ProgramVersion::MajorVersion, ProgramVersion::MinorVersion, ProgramVersion::BugVersion,
+                              ProgramVersion::NonReleaseVersion));
 }
 
 void AboutWindow::StaticText3_Open(rb::StaticText& label)
 {
-    label.setText(Builddate() + QLatin1Char(' ') + App::BuildDate().SQLDate());
+    label.setText(Builddate() + QLatin1Char(' ') + ProgramVersion::BuildDate().SQLDate());
 }
 
 void AboutWindow::StaticText4_Open(rb::StaticText& label)

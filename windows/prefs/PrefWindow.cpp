@@ -1,5 +1,5 @@
 #include "windows/prefs/PrefWindow.h"
-#include "app/App.h"
+#include "prefstore/PreferencesHost.h"
 
 #include <QPointer>
 
@@ -42,12 +42,12 @@ PrefWindow::~PrefWindow()
 
 void PrefWindow::Event_Open()
 {
-    if (App* a = appInstance())
-        a->ReadPreferences();
+    if (PreferencesHost* host = PreferencesHost::current())
+        host->ReadPreferences();
 }
 
 void PrefWindow::Event_Close()
 {
-    if (App* a = appInstance())
-        a->WritePreferences();
+    if (PreferencesHost* host = PreferencesHost::current())
+        host->WritePreferences();
 }

@@ -1,0 +1,28 @@
+#pragma once
+// The localisable texts of the notifications an account socket posts. They are the
+// application object's texts (looked up under "App.<constant>"), which it has by deriving
+// from this class.
+#include "core/Texts.h"
+
+struct MailTexts {
+    // Notification names.
+    LUMBREL_TEXT(App, L_Algemeen, "_Algemeen", "(Algemeen)")
+    LUMBREL_TEXT(App, L_Alerts, "_Alerts", "(Foutmeldingen)")
+    LUMBREL_TEXT(App, XAlerts, "XAlerts", "Alerts")
+
+    // Notification texts.
+    LUMBREL_TEXT(App, L_MsgOnServer, "_MsgOnServer", " bericht op server.")
+    LUMBREL_TEXT(App, L_MsgsOnServer, "_MsgsOnServer", " berichten op server.")
+    LUMBREL_TEXT(App, L_From, "_From", "Van: ")
+    LUMBREL_TEXT(App, L_Subject, "_Subject", "Ond: ")
+    LUMBREL_TEXT(App, L_ServerError, "_ServerError", "Server Error")
+
+    // Server errors, by the POP3 client's error code.
+    LUMBREL_TEXT(App, L_Error1, "_Error1", "Onjuist Wachtwoord.")
+    LUMBREL_TEXT(App, L_Error2, "_Error2", "Onjuiste Gebruikersnaam.")
+    LUMBREL_TEXT(App, L_Error3, "_Error3", "Wissen bericht mislukt.")
+    LUMBREL_TEXT(App, L_Error4, "_Error4", "Berichtenlijst Niet Beschikbaar.")
+    LUMBREL_TEXT(App, L_Error5, "_Error5", "Kopregels Opvragen Mislukt.")
+    LUMBREL_TEXT(App, L_Error6, "_Error6", "Bericht Opvragen Mislukt.")
+    LUMBREL_TEXT(App, L_Error103, "_Error103", "Verbinding met server mislukt.")
+};
