@@ -620,8 +620,9 @@ void plistDict::AppendData(const QString& value)
 
 void plistDict::Remove(const QString& key)
 {
+    // Only an array takes a number as a position; a dictionary's key "2" is a name.
     double number = 0;
-    if (ParseNumber(key, &number)) {
+    if (isArray && ParseNumber(key, &number)) {
         removeElement(SaturateToInt32(number));
         return;
     }

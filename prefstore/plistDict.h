@@ -2,12 +2,15 @@
 // One node of a property-list tree: a dictionary or an array. Every scalar entry is kept as
 // text with a type name beside it; every dictionary or array entry has a child node. A node
 // never raises: failures are recorded in the document that owns the tree (see plist.h).
+#include "core/Color.h"
+#include "core/Date.h"
 #include "prefstore/PlistMap.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class plist;
@@ -73,8 +76,8 @@ public:
     virtual void AppendString(const QString& value);
     virtual void AppendData(const QString& value);
     virtual bool CheckArray();
-    // A text that reads as a number removes the array element at that position; any other
-    // text removes the key of that name.
+    // On an array, a text that reads as a number removes the element at that position; any
+    // other text, and every text on a dictionary, removes the key of that name.
     virtual void Remove(const QString& key);
     virtual void Remove(int elementNumber);
 
@@ -94,6 +97,39 @@ public:
 
     // The node's path from the root: ":root", then ":" and the name of each node below it.
     virtual QString AbsolutePath();
+
+    // --- Dates (plistDictDate.cpp) -------------------------------------------------------------
+    // A date is stored as the text YYYY-MM-DDTHH:MM:SSZ of its moment in UTC, as other readers of
+    // property lists take it. GetDate reads such a text (also without the time or without the
+    // "Z", also from a "string" key) and gives no date for a text it cannot read; a missing key
+    // is first stored from the default (the current time in the one-argument form).
+    virtual void SetDate(const QString& key, const rb::Date& date);
+    virtual void AppendDate(const rb::Date& date);
+    virtual std::optional<rb::Date> GetDate(const QString& key, const rb::Date& defaultDate);
+    virtual std::optional<rb::Date> GetDate(const QString& key);
+    // The stored text of a date, and the reading of one; false for a text that names no date.
+    QString DateText(const rb::Date& date) const;
+    static bool ReadDateText(const QString& text, rb::Date* result);
+
+    // --- Moving, copying and renaming (plistDictMove.cpp) --------------------------------------
+    // Copy carries the entry under key, with its type and text unchanged and containers deep,
+    // into destination: appended when destination is an array, else under the same key (a
+    // dictionary merges into a dictionary already there, an array's elements are appended to an
+    // array already there). Move does the same and then removes the source, but only when
+    // everything under it arrived. Rename moves a key to a new key of the same node; in an array
+    // the element goes to the end instead.
+    virtual void Move(const QString& key, plistDict* destination);
+    virtual void Copy(const QString& key, plistDict* destination);
+    virtual void Rename(const QString& oldKey, const QString& newKey);
+
+    // --- Colours (plistDictColor.cpp) ----------------------------------------------------------
+    // A colour is stored as a "string" of six hexadecimal digits, red, green, blue.
+    virtual void SetColor(const QString& key, const rb::Color& color);
+    virtual rb::Color GetColor(const QString& key);
+    virtual rb::Color GetColor(const QString& key, const rb::Color& defaultColor);
+    virtual void AppendColor(const rb::Color& color);
+    static QString ColorText(const rb::Color& color);
+    static bool ReadColorText(const QString& text, rb::Color* result);
 
     // --- Fields ------------------------------------------------------------------------------
     PlistMap<QString> values;
@@ -158,6 +194,16 @@ private:
     void readContent(PlistInputStream& stream, int depth);
     void dumpLines(QString& out, int level) const;
     void emitLines(const std::function<void(const QString&)>& sink, int level, bool dump) const;
+
+    // The private Move: copies key into destination under newName (empty: the key), and removes
+    // the source when remove is true and everything arrived.
+    void Move(const QString& key, plistDict* destination, bool remove, const QString& newName);
+    // Copies one entry of this node into destination under target; true when all of it arrived.
+    bool copyEntry(const QString& key, plistDict& destination, const QString& target);
+    // The child listed under key, or none; creates nothing.
+    std::shared_ptr<plistDict> childNamed(const QString& key) const;
+    // True when node is this node or lies below it.
+    bool holds(const plistDict* node) const;
 
     QString path;
 };

@@ -30,7 +30,9 @@ def to_typed(value):
     if isinstance(value, bytes):
         return {"t": "data", "v": base64.b64encode(value).decode("ascii")}
     if isinstance(value, datetime.datetime):
-        return {"t": "date", "v": value.strftime("%Y-%m-%dT%H:%M:%SZ")}
+        # strftime writes years below 1000 without leading zeros
+        return {"t": "date", "v": "%04d-%02d-%02dT%02d:%02d:%02dZ" % (
+            value.year, value.month, value.day, value.hour, value.minute, value.second)}
     return {"t": "string", "v": value}
 
 
@@ -50,7 +52,8 @@ def from_typed(node):
     if t == "data":
         return base64.b64decode(v)
     if t == "date":
-        return datetime.datetime.strptime(v, "%Y-%m-%dT%H:%M:%SZ")
+        d, t = v.rstrip("Z").split("T")
+        return datetime.datetime(*[int(x) for x in d.split("-") + t.split(":")])
     return v
 
 

@@ -1,0 +1,96 @@
+// Colours of the property-list node: six hexadecimal digits, every component value through a
+// round trip, refused texts, type clashes and appends.
+#include "PlistTestUtil.h"
+#include "prefstore/plist.h"
+#include "prefstore/plistDict.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Colors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        doc = std::make_unique<plist>(dir.filePath("none.plist"));
+        root = doc->root.get();
+    }
+    QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<plist> doc;
+    plistDict* root = nullptr;
+};
+
+TEST_F(Colors, EveryComponentValueRoundTrips)
+{
+    for (int v = 0; v <= 255; ++v) {
+        // Each value in each place, with the other two different from it.
+        const rb::Color colors[] = {rb::Color(v, 255 - v, 7), rb::Color(3, v, 255 - v), rb::Color(255 - v, 128, v)};
+        for (const auto& c : colors) {
+            root->SetColor("c", c);
+            const QString text = root->values.value("c");
+            ASSERT_EQ(text.size(), 6) << text.toStdString();
+            ASSERT_EQ(root->GetColor("c"), c) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(recorded(), "");
+    root->SetColor("c", rb::Color(1, 35, 69));
+    EXPECT_EQ(root->values.value("c"), "012345");
+    EXPECT_EQ(root->GetType("c"), "string");
+    root->SetColor("c", rb::Color(255, 171, 10));
+    EXPECT_EQ(root->values.value("c"), "FFAB0A");
+    // Either letter case reads.
+    root->SetString("c", "ffab0a");
+    EXPECT_EQ(root->GetColor("c"), rb::Color(255, 171, 10));
+}
+
+TEST_F(Colors, MissingKeysAndRefusedTexts)
+{
+    EXPECT_EQ(root->GetColor("black"), rb::Color(0, 0, 0));
+    EXPECT_EQ(root->values.value("black"), "000000");
+    EXPECT_EQ(root->GetColor("fill", rb::Color(1, 35, 69)), rb::Color(1, 35, 69));
+    EXPECT_EQ(root->values.value("fill"), "012345");
+
+    const rb::Color fallback(9, 8, 7);
+    const char* bad[] = {"", "12345", "1234567", "#12345", "12345G", "12 345", "0x1234", "ééééé1"};
+    for (const char* text : bad) {
+        root->SetString("bad", QString::fromUtf8(text));
+        EXPECT_EQ(root->GetColor("bad", fallback), fallback) << text;
+        EXPECT_EQ(recorded(), QStringLiteral("Could not create color from bad(%1)").arg(QString::fromUtf8(text))) << text;
+        EXPECT_EQ(root->GetColor("bad"), rb::Color()) << text;
+        EXPECT_EQ(root->values.value("bad"), QString::fromUtf8(text)) << "the text stays";
+    }
+
+    root->SetInteger("n", 12);
+    EXPECT_EQ(root->GetColor("n", fallback), rb::Color());
+    EXPECT_EQ(recorded(), "Type Mismatch: n is a integer");
+    root->SetColor("n", fallback);
+    EXPECT_EQ(recorded(), "Type Mismatch: n is a integer");
+    EXPECT_EQ(root->values.value("n"), "12");
+    EXPECT_EQ(root->GetType("n"), "integer");
+}
+
+TEST_F(Colors, Appends)
+{
+    root->AppendColor(rb::Color(1, 2, 3));
+    EXPECT_EQ(recorded(), "root is not an array");
+    EXPECT_EQ(root->count(), 0);
+    root->AddArray("Palette");
+    auto palette = root->child("Palette");
+    palette->AppendColor(rb::Color(1, 35, 69));
+    EXPECT_EQ(palette->indexOf, 0);
+    palette->AppendColor(rb::Color(255, 255, 255));
+    EXPECT_EQ(palette->indexOf, 1);
+    EXPECT_EQ(palette->values.value("0"), "012345");
+    EXPECT_EQ(palette->values.value("1"), "FFFFFF");
+    EXPECT_EQ(palette->GetColor("1"), rb::Color(255, 255, 255));
+    // SetColor forgets the last append.
+    root->SetColor("x", rb::Color());
+    palette->SetColor("2", rb::Color());
+    EXPECT_EQ(palette->indexOf, -1);
+}
+
+} // namespace
