@@ -35,6 +35,9 @@ struct Outside {
     std::function<std::unique_ptr<Pop3Connection>()> makePop3Connection;
     // Where sounds are played.
     std::function<std::shared_ptr<SoundOutput>()> soundOutput;
+    // The modal dialog that asks for a file to open, offering files of a type (its name and
+    // file name extensions): the chosen path, or the empty text when the user cancelled.
+    std::function<QString(const QString& typeName, const QStringList& extensions)> openFileDialog;
 };
 
 Outside& outside();

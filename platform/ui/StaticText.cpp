@@ -5,7 +5,7 @@
 
 namespace rb {
 
-StaticText::StaticText(QWidget* parent) : QLabel(parent)
+StaticText::StaticText(QWidget* parent) : QLabel(parent), RectControl(this)
 {
     QLabel::setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);

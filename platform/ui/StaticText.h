@@ -1,8 +1,7 @@
 #pragma once
 // The framework's StaticText: a label that shows its text as plain text only, never as rich
-// text or links (it shows text that comes from mail). Geometry is relative to its window's
-// content area.
-#include "ui/Window.h"
+// text or links (it shows text that comes from mail). Geometry is in window coordinates.
+#include "ui/RectControl.h"
 
 #include <QColor>
 #include <QLabel>
@@ -10,7 +9,7 @@
 
 namespace rb {
 
-class StaticText : public QLabel, public Control {
+class StaticText : public QLabel, public RectControl {
     Q_OBJECT
 public:
     // Text alignments of the framework: 0 left, 1 centred, 2 right.
@@ -20,16 +19,9 @@ public:
 
     QString Text() const { return text(); }
     void setText(const QString& text);
-
-    int Left() const { return x(); }
-    void setLeft(int v) { move(v, y()); }
-    int Top() const { return y(); }
-    void setTop(int v) { move(x(), v); }
-    int Width() const { return width(); }
-    void setWidth(int v) { resize(v, height()); }
-    int Height() const { return height(); }
-    void setHeight(int v) { resize(width(), v); }
-    void setBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
+    // The same text under the name that the control-state records use.
+    QString Caption() const { return text(); }
+    void setCaption(const QString& text) { setText(text); }
 
     int TextAlign() const { return m_align; }
     void setTextAlign(int align);

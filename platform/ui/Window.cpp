@@ -1,9 +1,12 @@
 #include "ui/Window.h"
 #include "ui/Picture.h"
+#include "ui/PushButton.h"
+#include "ui/RectControl.h"
 #include "ui/Screen.h"
 #include "core/Timer.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -143,12 +146,39 @@ void Window::applyFlags()
         flags |= Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         break;
     default:
+        if (!m_closeButton || !m_minimizeButton || !m_maximizeButton) {
+            flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+            if (m_closeButton)
+                flags |= Qt::WindowCloseButtonHint;
+            if (m_minimizeButton)
+                flags |= Qt::WindowMinimizeButtonHint;
+            if (m_maximizeButton)
+                flags |= Qt::WindowMaximizeButtonHint;
+        }
         break;
     }
     const bool wasVisible = isVisible();
     setWindowFlags(flags);
     if (wasVisible)
         show();
+}
+
+void Window::setCloseButton(bool v)
+{
+    m_closeButton = v;
+    applyFlags();
+}
+
+void Window::setMinimizeButton(bool v)
+{
+    m_minimizeButton = v;
+    applyFlags();
+}
+
+void Window::setMaximizeButton(bool v)
+{
+    m_maximizeButton = v;
+    applyFlags();
 }
 
 void Window::setHasBackColor(bool v)
@@ -193,6 +223,12 @@ void Window::Open()
         return;
     m_opened = true;
     placeOnScreen();
+    // Containers are made before the controls they hold, so placing in order of making puts
+    // every control at its window rectangle.
+    for (const auto& entry : std::as_const(m_controls))
+        if (auto* rect = dynamic_cast<RectControl*>(entry.control))
+            rect->Place();
+    orderFocus();
     for (const auto& entry : std::as_const(m_controls)) {
         if (auto* control = dynamic_cast<Control*>(entry.control))
             control->Event_Open();
@@ -246,17 +282,34 @@ void Window::closeEvent(QCloseEvent* event)
 
 void Window::AddControl(const QString& name, QObject* control)
 {
+    AddControl(name, -1, control, nullptr, 0);
+}
+
+void Window::AddControl(const QString& name, int index, QObject* control)
+{
+    AddControl(name, index, control, nullptr, 0);
+}
+
+void Window::AddControl(const QString& name, int index, QObject* control, QWidget* container, int page)
+{
     if (!control)
         return;
     control->setObjectName(name);
-    if (auto* widget = qobject_cast<QWidget*>(control)) {
-        if (widget->parentWidget() != this)
+    if (auto* c = dynamic_cast<Control*>(control)) {
+        c->m_name = name;
+        c->m_index = index;
+    }
+    auto* widget = qobject_cast<QWidget*>(control);
+    if (widget) {
+        if (widget->window() != this)
             widget->setParent(this);
+        if (auto* rect = dynamic_cast<RectControl*>(control))
+            rect->setContainer(container && isAncestorOf(container) ? container : nullptr, page);
         widget->show();
     } else if (control->parent() != this) {
         control->setParent(this);
     }
-    m_controls.append({name, control});
+    m_controls.append({name, index, control});
 }
 
 QObject* Window::ControlByName(const QString& name) const
@@ -267,9 +320,74 @@ QObject* Window::ControlByName(const QString& name) const
     return nullptr;
 }
 
+QObject* Window::ControlByName(const QString& name, int index) const
+{
+    for (const auto& entry : m_controls)
+        if (entry.name == name && entry.index == index)
+            return entry.control;
+    return nullptr;
+}
+
 QObject* Window::ControlAt(int index) const
 {
     return index >= 0 && index < m_controls.size() ? m_controls.at(index).control : nullptr;
+}
+
+void Window::orderFocus()
+{
+    // Depth first: the controls of each container (the window first) in the order of their
+    // TabIndex, each container followed by what it holds, page by page.
+    QList<RectControl*> rects;
+    for (const auto& entry : std::as_const(m_controls))
+        if (auto* rect = dynamic_cast<RectControl*>(entry.control))
+            rects.append(rect);
+    QList<QWidget*> chain;
+    std::function<void(QWidget*)> visit = [&](QWidget* container) {
+        QList<RectControl*> here;
+        for (auto* rect : std::as_const(rects))
+            if (rect->Container() == container)
+                here.append(rect);
+        std::stable_sort(here.begin(), here.end(), [](RectControl* a, RectControl* b) {
+            if (a->Page() != b->Page())
+                return a->Page() < b->Page();
+            return a->TabIndex() < b->TabIndex();
+        });
+        for (auto* rect : std::as_const(here)) {
+            QWidget* w = rect->widget();
+            if (w->focusPolicy() & Qt::TabFocus)
+                chain.append(w);
+            if (dynamic_cast<ContainerControl*>(w)) {
+                // What a container holds of its own that takes the focus (a tab bar) first.
+                for (auto* inner : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                    if (!dynamic_cast<RectControl*>(inner) && (inner->focusPolicy() & Qt::TabFocus))
+                        chain.append(inner);
+                visit(w);
+            }
+        }
+    };
+    visit(nullptr);
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+void Window::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        const bool isDefaultKey = key != Qt::Key_Escape;
+        for (const auto& entry : std::as_const(m_controls)) {
+            auto* button = qobject_cast<PushButton*>(entry.control);
+            if (!button || !(isDefaultKey ? button->Default() : button->Cancel()))
+                continue;
+            if (button->isVisible() && button->isEnabled()) {
+                event->accept();
+                button->Push();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Window::mousePressEvent(QMouseEvent* event)

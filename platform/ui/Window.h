@@ -19,12 +19,22 @@ namespace rb {
 
 class Picture;
 
-// What every control of a window shares: an Open event, raised once when its window opens.
+// What every control of a window shares: its name and its index in its control set (-1 for a
+// control that belongs to no set), given when it is added to its window, and an Open event,
+// raised once when its window opens.
 class Control {
 public:
     virtual ~Control();
     virtual void Event_Open();
     std::function<void()> onOpen;
+
+    const QString& Name() const { return m_name; }
+    int Index() const { return m_index; }
+
+private:
+    friend class Window;
+    QString m_name;
+    int m_index = -1;
 };
 
 class Window : public QWidget {
@@ -61,6 +71,13 @@ public:
     void setVisibleAtOpen(bool visible) { m_visible = visible; }
     bool Resizeable() const { return m_resizeable; }
     void setResizeable(bool resizeable);
+    // The buttons of a document window's title bar (all on by default).
+    bool CloseButton() const { return m_closeButton; }
+    void setCloseButton(bool v);
+    bool MinimizeButton() const { return m_minimizeButton; }
+    void setMinimizeButton(bool v);
+    bool MaximizeButton() const { return m_maximizeButton; }
+    void setMaximizeButton(bool v);
     void setMinSize(int minWidth, int minHeight);
     void setMaxSize(int maxWidth, int maxHeight);
 
@@ -85,13 +102,26 @@ public:
     bool isClosed() const { return m_closed; }
     void SetFocus();
 
-    // Adds a control under its name; the window becomes its parent.
+    // Adds a control under its name; the window becomes its parent unless the control already
+    // lies inside the window (in one of its containers).
     void AddControl(const QString& name, QObject* control);
-    // The control with that name, or null.
+    // Adds a member of a control set: the controls of a set share one name and are told apart
+    // by their index.
+    void AddControl(const QString& name, int index, QObject* control);
+    // Adds a control on a page of a container control of this window (a tab of a tab panel, a
+    // page of a page panel, a group box's page 0); a null container is the window itself.
+    void AddControl(const QString& name, int index, QObject* control, QWidget* container, int page);
+    // The control with that name (the first member of a control set), or null.
     QObject* ControlByName(const QString& name) const;
+    // The member of a control set with that name and index, or null.
+    QObject* ControlByName(const QString& name, int index) const;
     template <class T> T* ControlNamed(const QString& name) const
     {
         return qobject_cast<T*>(ControlByName(name));
+    }
+    template <class T> T* ControlNamed(const QString& name, int index) const
+    {
+        return qobject_cast<T*>(ControlByName(name, index));
     }
     int ControlCount() const { return int(m_controls.size()); }
     QObject* ControlAt(int index) const;
@@ -107,6 +137,9 @@ protected:
     void Open();
 
     void closeEvent(QCloseEvent* event) override;
+    // Return and Enter press the window's default button, Escape its cancel button, when the
+    // button is shown and enabled and the key reached the window unhandled.
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -114,9 +147,11 @@ private:
     void applySizeLimits();
     void applyFlags();
     void placeOnScreen();
+    void orderFocus();
 
     struct Entry {
         QString name;
+        int index;
         QObject* control;
     };
     QList<Entry> m_controls;
@@ -127,6 +162,9 @@ private:
     int m_placement = PlacementDefault;
     bool m_visible = true;
     bool m_resizeable = true;
+    bool m_closeButton = true;
+    bool m_minimizeButton = true;
+    bool m_maximizeButton = true;
     bool m_opened = false;
     bool m_closed = false;
     int m_minWidth = 64, m_minHeight = 64;
