@@ -17,6 +17,10 @@ class plist;
 class PlistInputStream;
 class PlistOutputStream;
 
+namespace rb {
+class Window;
+}
+
 class plistDict {
 public:
     // Constructor: empty maps, indexOf -1, no name, no parent, no document.
@@ -131,6 +135,16 @@ public:
     static QString ColorText(const rb::Color& color);
     static bool ReadColorText(const QString& text, rb::Color* result);
 
+    // --- Window records (plistDictWindow.cpp, library lumbrel_plist_ui) -------------------------
+    // A dictionary with "windowName" (the title) and "WindowPos" ("left", "top", "width" and
+    // "height" of the content area). Not virtual: the node's own library needs no widgets, and
+    // only code that links lumbrel_plist_ui calls these. GetWindow keeps the window's present
+    // size for a missing or non-positive width or height (and stores it), and moves a frame that
+    // lies off every screen onto the main screen's usable area.
+    void SetWindow(const QString& key, rb::Window& window);
+    void GetWindow(const QString& key, rb::Window& window);
+    void AppendWindow(rb::Window& window);
+
     // --- Fields ------------------------------------------------------------------------------
     PlistMap<QString> values;
     PlistMap<QString> types;
@@ -204,6 +218,11 @@ private:
     std::shared_ptr<plistDict> childNamed(const QString& key) const;
     // True when node is this node or lies below it.
     bool holds(const plistDict* node) const;
+    // True when key is absent or names a dictionary; otherwise records
+    // "Type Mismatch: <key> is a <type>".
+    bool recordKeyOK(const QString& key);
+    // Stores a window's title and frame into a record.
+    void writeWindow(rb::Window& window);
 
     QString path;
 };
