@@ -3,6 +3,11 @@
 // fields where one tag directly follows another ("><"). A small state machine per node then
 // takes the fields in order; a nested dictionary or array is read by its own node from the same
 // stream of fields, so it may begin and end anywhere on a line.
+//
+// The reader never stops at a fault of the text; it notes the first one in the stream's
+// failure (a value without its closing tag, nesting past the limit, more elements than the
+// limit, the text ending inside a container), so that the document can refuse a file that it
+// would otherwise hold only in part.
 #include "prefstore/PlistStreams.h"
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
@@ -56,6 +61,8 @@ QString leftTrimmed(const QString& text)
 // The next field of the stream, reading lines as needed; false at the end of the stream.
 bool nextField(PlistInputStream& stream, PlistInputStream::Field* field)
 {
+    if (stream.stopped)
+        return false;
     while (stream.fieldPos >= stream.fields.size()) {
         if (stream.EOF_())
             return false;
@@ -139,10 +146,31 @@ void plistDict::Load(PlistInputStream* stream, const QString& nodeName, bool arr
     int depth = 0;
     for (const plistDict* p = parentNode; p && depth < MaxReadDepth; p = p->parent)
         ++depth;
-    readContent(*stream, depth);
+    if (!readContent(*stream, depth) && stream->failure.isEmpty())
+        stream->failure = QStringLiteral("the text ends inside ") + (array ? QStringLiteral("an array") : QStringLiteral("a dictionary"));
 }
 
-void plistDict::readContent(PlistInputStream& stream, int depth)
+namespace {
+
+void noteFailure(PlistInputStream& stream, const QString& what)
+{
+    if (stream.failure.isEmpty())
+        stream.failure = what;
+}
+
+// Counts one element read; false (and reading stops) past the limit.
+bool countElement(PlistInputStream& stream)
+{
+    if (++stream.elements <= PlistInputStream::MaxElements)
+        return true;
+    noteFailure(stream, QStringLiteral("more elements than the limit"));
+    stream.stopped = true;
+    return false;
+}
+
+} // namespace
+
+bool plistDict::readContent(PlistInputStream& stream, int depth)
 {
     const QString closing = isArray ? QStringLiteral("</array>") : QStringLiteral("</dict>");
     QString currentKey;
@@ -214,6 +242,7 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
             if (t.trimmed() == closing || t.startsWith(QLatin1String("<key>")) || t.startsWith(QLatin1String("<key/>"))) {
                 inValue = false;
                 pending.clear();
+                noteFailure(stream, QStringLiteral("a value without its closing tag"));
             }
         }
         if (inValue) {
@@ -231,8 +260,10 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
             const QString t = leftTrimmed(text);
             Tag tag;
             if (t.trimmed() == closing) {
-                return;
+                return true;
             } else if (openingTag(t, &tag)) {
+                if (!countElement(stream))
+                    return false;
                 if (tag.name == QLatin1String("key")) {
                     pendingTag = tag.name;
                     if (tag.selfClosing) {
@@ -259,10 +290,12 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
                     claim(key, tag.name);
                     auto node = listChild(key, tag.name == kArray);
                     if (!tag.selfClosing) {
-                        if (depth + 1 >= MaxReadDepth)
+                        if (depth + 1 >= MaxReadDepth) {
+                            noteFailure(stream, QStringLiteral("nested deeper than the limit"));
                             skipContainer();
-                        else
-                            node->readContent(stream, depth + 1);
+                        } else if (!node->readContent(stream, depth + 1)) {
+                            return false;
+                        }
                     }
                 } else {
                     const QString key = elementKey();
@@ -294,4 +327,5 @@ void plistDict::readContent(PlistInputStream& stream, int depth)
             lineKey.clear();
         }
     }
+    return false;
 }

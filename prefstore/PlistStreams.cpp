@@ -1,22 +1,163 @@
 #include "prefstore/PlistStreams.h"
 
-PlistInputStream::PlistInputStream(QByteArray data)
-    : data_(std::move(data))
+#include <QStringDecoder>
+#include <optional>
+
+namespace {
+
+uint byteAt(const QByteArray& d, qsizetype i)
 {
+    return i < d.size() ? uchar(d.at(i)) : 0x100u;
+}
+
+// Where the value of the XML declaration's encoding attribute stands in text (which begins with
+// the declaration); false when the text has no declaration or it names no encoding.
+template <typename Text>
+bool encodingValue(const Text& text, qsizetype* start, qsizetype* length)
+{
+    if (!text.startsWith("<?xml"))
+        return false;
+    const qsizetype end = text.indexOf("?>");
+    if (end < 0 || end > 1024)
+        return false;
+    qsizetype at = text.indexOf("encoding", 5);
+    if (at < 0 || at > end)
+        return false;
+    at += 8;
+    auto space = [&](qsizetype i) { return i < end && (text.at(i) == ' ' || text.at(i) == '\t' || text.at(i) == '\r' || text.at(i) == '\n'); };
+    while (space(at))
+        ++at;
+    if (at >= end || text.at(at) != '=')
+        return false;
+    ++at;
+    while (space(at))
+        ++at;
+    if (at >= end || (text.at(at) != '"' && text.at(at) != '\''))
+        return false;
+    const auto quote = text.at(at);
+    const qsizetype close = text.indexOf(quote, at + 1);
+    if (close < 0 || close > end)
+        return false;
+    *start = at + 1;
+    *length = close - at - 1;
+    return true;
+}
+
+// Turns every CDATA section into the same text escaped; false when a section does not end.
+bool escapeCdata(QString& text)
+{
+    const QLatin1String open("<![CDATA[");
+    qsizetype at = text.indexOf(open);
+    if (at < 0)
+        return true;
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    qsizetype pos = 0;
+    while (at >= 0) {
+        out += QStringView(text).mid(pos, at - pos);
+        const qsizetype contentStart = at + open.size();
+        const qsizetype end = text.indexOf(QLatin1String("]]>"), contentStart);
+        if (end < 0)
+            return false;
+        for (qsizetype i = contentStart; i < end; ++i) {
+            const QChar c = text.at(i);
+            if (c == u'&')
+                out += QLatin1String("&amp;");
+            else if (c == u'<')
+                out += QLatin1String("&lt;");
+            else if (c == u'>')
+                out += QLatin1String("&gt;");
+            else
+                out += c;
+        }
+        pos = end + 3;
+        at = text.indexOf(open, pos);
+    }
+    out += QStringView(text).mid(pos);
+    text = std::move(out);
+    return true;
+}
+
+} // namespace
+
+PlistInputStream::PlistInputStream(const QByteArray& data)
+{
+    using E = QStringConverter::Encoding;
+    std::optional<E> encoding;
+    const uint b0 = byteAt(data, 0), b1 = byteAt(data, 1), b2 = byteAt(data, 2), b3 = byteAt(data, 3);
+    bool wide = true;
+    if (b0 == 0 && b1 == 0 && b2 == 0xFE && b3 == 0xFF)
+        encoding = E::Utf32BE;
+    else if (b0 == 0xFF && b1 == 0xFE && b2 == 0 && b3 == 0)
+        encoding = E::Utf32LE;
+    else if (b0 == 0xFE && b1 == 0xFF)
+        encoding = E::Utf16BE;
+    else if (b0 == 0xFF && b1 == 0xFE)
+        encoding = E::Utf16LE;
+    else if (b0 == '<' && b1 == 0 && b2 == '?' && b3 == 0)
+        encoding = E::Utf16LE;
+    else if (b0 == 0 && b1 == '<' && b2 == 0 && b3 == '?')
+        encoding = E::Utf16BE;
+    else
+        wide = false;
+    if (!wide) {
+        encoding = E::Utf8;
+        qsizetype start = 0, length = 0;
+        const QByteArray head = data.left(1100);
+        if (!(b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) && encodingValue(head, &start, &length)) {
+            const QByteArray name = head.mid(start, length).trimmed();
+            const QByteArray lower = name.toLower();
+            if (lower == "us-ascii" || lower == "ascii")
+                encoding = E::Utf8;
+            else
+                encoding = QStringConverter::encodingForName(name.constData());
+            if (!encoding) {
+                decodeError_ = QStringLiteral("unknown text encoding ") + QString::fromLatin1(name);
+                return;
+            }
+            if (*encoding != E::Utf8 && *encoding != E::Latin1 && *encoding != E::System) {
+                decodeError_ = QStringLiteral("the text does not match its declared encoding ")
+                    + QString::fromLatin1(name);
+                return;
+            }
+            if (*encoding == E::System)
+                encoding = E::Utf8;
+        }
+    }
+    QStringDecoder decoder(*encoding);
+    text_ = decoder(data);
+    if (decoder.hasError()) {
+        text_.clear();
+        decodeError_ = QStringLiteral("the text is not valid in its encoding");
+        return;
+    }
+    // What is read is what a save writes: UTF-8.
+    qsizetype start = 0, length = 0;
+    if (encodingValue(text_, &start, &length)
+        && QStringView(text_).mid(start, length).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
+        text_.replace(start, length, QStringLiteral("UTF-8"));
+    if (!escapeCdata(text_))
+        failure = QStringLiteral("a CDATA section without its end");
 }
 
 QString PlistInputStream::ReadLine()
 {
-    const qsizetype size = data_.size();
+    if (!pushedBack_.isNull()) {
+        QString line = std::move(pushedBack_);
+        pushedBack_ = QString();
+        return line;
+    }
+    const qsizetype size = text_.size();
     if (pos_ >= size)
         return QString();
+    const QChar* d = text_.constData();
     qsizetype end = pos_;
-    while (end < size && data_[end] != '\n' && data_[end] != '\r')
+    while (end < size && d[end] != u'\n' && d[end] != u'\r')
         ++end;
-    QString line = QString::fromUtf8(data_.constData() + pos_, end - pos_);
+    QString line = text_.mid(pos_, end - pos_);
     pos_ = end;
     if (pos_ < size) {
-        if (data_[pos_] == '\r' && pos_ + 1 < size && data_[pos_ + 1] == '\n')
+        if (d[pos_] == u'\r' && pos_ + 1 < size && d[pos_ + 1] == u'\n')
             pos_ += 2;
         else
             pos_ += 1;
@@ -24,19 +165,132 @@ QString PlistInputStream::ReadLine()
     return line;
 }
 
+bool PlistInputStream::onlyEndLeft()
+{
+    QString rest;
+    for (qsizetype i = fieldPos; i < fields.size(); ++i)
+        rest += fields.at(i).text;
+    fields.clear();
+    fieldPos = 0;
+    if (!pushedBack_.isNull())
+        rest += u'\n' + pushedBack_;
+    pushedBack_ = QString();
+    rest += u'\n';
+    rest += QStringView(text_).mid(pos_);
+    pos_ = text_.size();
+
+    // Drop comments and white space; what is left must be the closing tag or nothing.
+    QString left;
+    qsizetype i = 0;
+    bool comment = inComment;
+    while (i < rest.size()) {
+        if (comment) {
+            const qsizetype end = rest.indexOf(QLatin1String("-->"), i);
+            if (end < 0)
+                return false;
+            i = end + 3;
+            comment = false;
+            continue;
+        }
+        if (QStringView(rest).mid(i).startsWith(QLatin1String("<!--"))) {
+            comment = true;
+            i += 4;
+            continue;
+        }
+        const QChar c = rest.at(i++);
+        if (!c.isSpace() && c.unicode() >= 32)
+            left += c;
+        if (left.size() > 8)
+            return false;
+    }
+    return left.isEmpty() || left == QLatin1String("</plist>");
+}
+
+namespace {
+
+// Where the root's opening tag ends on a line (past its ">"), when the line's markup, read from
+// *pos on, reaches it: the declarations and comments before it and the <plist> element's
+// opening tag are passed over. *state carries what is still open at the end of a line: the text
+// that ends it ("?>", "-->", ">"). Returns 1 for "<dict>", 2 for "<dict/>", -1 for another
+// element (no root dictionary), 0 when the line ends first.
+int findRoot(const QString& line, qsizetype* pos, QString* state)
+{
+    qsizetype i = *pos;
+    const qsizetype n = line.size();
+    while (i < n) {
+        if (!state->isEmpty()) {
+            const qsizetype end = line.indexOf(*state, i);
+            if (end < 0) {
+                *pos = n;
+                return 0;
+            }
+            i = end + state->size();
+            state->clear();
+            continue;
+        }
+        const QChar c = line.at(i);
+        if (c != u'<') {
+            ++i;
+            continue;
+        }
+        const QStringView rest = QStringView(line).mid(i);
+        if (rest.startsWith(QLatin1String("<?"))) {
+            *state = QStringLiteral("?>");
+            i += 2;
+        } else if (rest.startsWith(QLatin1String("<!--"))) {
+            *state = QStringLiteral("-->");
+            i += 4;
+        } else if (rest.startsWith(QLatin1String("<!"))) {
+            *state = QStringLiteral(">");
+            i += 2;
+        } else if (rest.startsWith(QLatin1String("<plist")) && rest.size() > 6
+                   && (rest.at(6) == u'>' || rest.at(6).isSpace())) {
+            *state = QStringLiteral(">");
+            i += 6;
+        } else if (rest.startsWith(QLatin1String("<dict>"))) {
+            *pos = i + 6;
+            return 1;
+        } else if (rest.startsWith(QLatin1String("<dict/>"))) {
+            *pos = i + 7;
+            return 2;
+        } else {
+            *pos = i;
+            return -1;
+        }
+    }
+    *pos = n;
+    return 0;
+}
+
+} // namespace
+
 bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot)
 {
     *emptyRoot = false;
+    QString state;
     while (!stream.EOF_()) {
         const QString line = stream.ReadLine();
-        if (line == QLatin1String("<dict/>")) {
-            headers->append(QStringLiteral("<dict>"));
-            *emptyRoot = true;
-            return true;
+        qsizetype pos = 0;
+        const int found = findRoot(line, &pos, &state);
+        if (found < 0) {
+            headers->append(line);
+            return false;
         }
-        headers->append(line);
-        if (line == QLatin1String("<dict>"))
-            return true;
+        if (found == 0) {
+            headers->append(line);
+            continue;
+        }
+        QString head = line.left(pos);
+        if (found == 2) {
+            head.chop(2);
+            head += u'>';
+            *emptyRoot = true;
+        }
+        headers->append(head);
+        const QString rest = line.mid(pos);
+        if (!rest.trimmed().isEmpty())
+            stream.pushBack(rest);
+        return true;
     }
     return false;
 }

@@ -6,14 +6,25 @@
 #include <QString>
 #include <QStringList>
 
-// Reads UTF-8 text one line at a time. A line ends at LF, CR LF or a lone CR; the line end is
-// not part of the line.
+// Reads property-list text one line at a time. A line ends at LF, CR LF or a lone CR; the line
+// end is not part of the line.
+//
+// The bytes are decoded once, as a whole: a byte-order mark or the XML declaration's encoding
+// (UTF-8, UTF-16, UTF-32, ISO-8859-1; UTF-8 when none is named) decides. When the declaration
+// names another encoding than UTF-8, the text read says UTF-8 instead, since that is what a save
+// writes. CDATA sections become escaped text, so the reader sees them as any other text.
 class PlistInputStream {
 public:
-    explicit PlistInputStream(QByteArray data);
+    explicit PlistInputStream(const QByteArray& data);
 
-    bool EOF_() const { return pos_ >= data_.size(); }
+    bool EOF_() const { return pushedBack_.isNull() && pos_ >= text_.size(); }
     QString ReadLine();
+    // Gives a line back: the next ReadLine returns it.
+    void pushBack(const QString& line) { pushedBack_ = line; }
+
+    // Empty when the bytes decoded; else why not (the encoding is unknown, or the bytes are not
+    // text in it). Such a stream holds no text.
+    const QString& decodeError() const { return decodeError_; }
 
     // Where the reader keeps the fields of the line it is working on, so that a nested node
     // goes on with the rest of its parent's line.
@@ -29,14 +40,32 @@ public:
     // True while the reader is inside a comment that has not ended yet.
     bool inComment = false;
 
+    // What the reader found wrong with the text (a value without its closing tag, nesting past
+    // the limit, too many elements); empty while all is well. A document whose text has a
+    // failure does not load.
+    QString failure;
+    // Elements read so far, and how many the reader takes before it stops with a failure.
+    qint64 elements = 0;
+    static constexpr qint64 MaxElements = 1000000;
+    // Set when reading must stop at once: every further field is refused.
+    bool stopped = false;
+
+    // After the root's content: true when nothing but the closing "</plist>", white space and
+    // comments is left (the fields of the current line included). Uses up the stream.
+    bool onlyEndLeft();
+
 private:
-    QByteArray data_;
+    QString text_;
     qsizetype pos_ = 0;
+    QString pushedBack_;
+    QString decodeError_;
 };
 
-// Reads the lines before the root's content, up to its opening "<dict>", appending them to
-// *headers; an empty root written as one element, "<dict/>", is kept as "<dict>" (a line a save
-// can follow with the root's keys) and sets *emptyRoot. False when no root line comes.
+// Reads the lines before the root's content, up to the root's opening "<dict>" tag, appending
+// them to *headers. The root may open on a line of its own or after the declarations on one
+// line; what follows its opening tag on that line is left in the stream for the root's content.
+// An empty root written as one element, "<dict/>", is kept as "<dict>" (a tag a save can follow
+// with the root's keys) and sets *emptyRoot. False when no root dictionary comes.
 bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot);
 
 // Collects lines; each line is ended by LF.

@@ -225,14 +225,33 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
     }
 
     PlistInputStream stream(bytes);
+    bytes = QByteArray(); // the decoded text is all that is needed from here on
+    const QString notAPlist = QStringLiteral("Not a plist file");
+    if (!stream.decodeError().isEmpty()) {
+        error = true;
+        errorMessage = notAPlist + QStringLiteral(": ") + stream.decodeError();
+        loadFailed = true;
+        return;
+    }
     bool emptyRoot = false;
     if (!readToRoot(stream, &headers, &emptyRoot)) {
         error = true;
-        errorMessage = QStringLiteral("Not a plist file");
+        errorMessage = notAPlist;
         loadFailed = true;
         return;
     }
     root->Load(&stream, QStringLiteral("root"), false, nullptr, this, !emptyRoot);
+    // Only a text read to its end is taken: a file cut short or broken on the way would
+    // otherwise be held, and saved, in part.
+    if (stream.failure.isEmpty() && !stream.onlyEndLeft())
+        stream.failure = QStringLiteral("text after the end of the property list");
+    if (!stream.failure.isEmpty()) {
+        root->bindTree(nullptr);
+        root = std::make_shared<plistDict>();
+        error = true;
+        errorMessage = notAPlist + QStringLiteral(": ") + stream.failure;
+        loadFailed = true;
+    }
 }
 
 void plist::Save()

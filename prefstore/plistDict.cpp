@@ -91,13 +91,51 @@ std::shared_ptr<plistDict> plistDict::listChild(const QString& key, bool array)
     node->isArray = array;
     node->parent = this;
     node->rootClass = rootClass;
+    const bool upToDate = childPositionsSize_ == childrenNames.size();
     children.push_back(node);
     childrenNames.append(key);
+    if (upToDate) {
+        if (!childPositions_.contains(key))
+            childPositions_.insert(key, childrenNames.size() - 1);
+        childPositionsSize_ = childrenNames.size();
+    }
     return node;
+}
+
+void plistDict::rebuildChildPositions() const
+{
+    childPositions_.clear();
+    childPositions_.reserve(childrenNames.size());
+    for (qsizetype i = 1; i < childrenNames.size(); ++i)
+        if (!childPositions_.contains(childrenNames.at(i)))
+            childPositions_.insert(childrenNames.at(i), i);
+    childPositionsSize_ = childrenNames.size();
+}
+
+qsizetype plistDict::childPosition(const QString& childName) const
+{
+    auto lookup = [&]() -> qsizetype {
+        const auto it = childPositions_.constFind(childName);
+        if (it == childPositions_.cend())
+            return -1;
+        const qsizetype at = it.value();
+        return at >= 1 && at < childrenNames.size() && childrenNames.at(at) == childName ? at : -2;
+    };
+    const qsizetype at = lookup();
+    if (at >= 1)
+        return at;
+    // A stale entry, a listing that grew or shrank, or a container key without a known child:
+    // the table is built again and asked once more.
+    if (at == -2 || childPositionsSize_ != childrenNames.size() || isContainerType(types.value(childName))) {
+        rebuildChildPositions();
+        return lookup() >= 1 ? lookup() : -1;
+    }
+    return -1;
 }
 
 void plistDict::dropChildren(const QString& key)
 {
+    childPositionsSize_ = -1; // positions move
     for (qsizetype i = childrenNames.size() - 1; i >= 1; --i) {
         if (childrenNames.at(i) != key)
             continue;
@@ -294,8 +332,32 @@ QString plistDict::IntegerText(double value)
 
 QString plistDict::RealText(double value)
 {
+    // Infinities and NaN as libplist writes them (other tools read these too).
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("+infinity") : QStringLiteral("-infinity");
     // The shortest text that reads back to the same number; never the user's locale.
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+bool plistDict::ParseNonFinite(const QString& text, double* result)
+{
+    QString t = text.trimmed().toLower();
+    bool negative = false;
+    if (t.startsWith(u'+') || t.startsWith(u'-')) {
+        negative = t.startsWith(u'-');
+        t.remove(0, 1);
+    }
+    if (t == QLatin1String("inf") || t == QLatin1String("infinity")) {
+        *result = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    if (t == QLatin1String("nan")) {
+        *result = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,10 +381,8 @@ QString plistDict::GetType(const QString& key) const
 std::shared_ptr<plistDict> plistDict::child(const QString& childName)
 {
     auto find = [&]() -> std::shared_ptr<plistDict> {
-        for (qsizetype i = 1; i < childrenNames.size(); ++i)
-            if (childrenNames.at(i) == childName)
-                return children[size_t(i)];
-        return nullptr;
+        const qsizetype at = childPosition(childName);
+        return at >= 1 ? children[size_t(at)] : nullptr;
     };
     if (auto found = find())
         return found;
@@ -332,11 +392,8 @@ std::shared_ptr<plistDict> plistDict::child(const QString& childName)
 
 std::shared_ptr<plistDict> plistDict::index(int i) const
 {
-    const QString key = QString::number(i);
-    for (qsizetype j = 1; j < childrenNames.size(); ++j)
-        if (childrenNames.at(j) == key)
-            return children[size_t(j)];
-    return nullptr;
+    const qsizetype at = childPosition(QString::number(i));
+    return at >= 1 ? children[size_t(at)] : nullptr;
 }
 
 bool plistDict::TypeOK(const QString& key)
@@ -458,9 +515,14 @@ double plistDict::numberValue(const QString& key)
         return -1;
     }
     double v = 0;
-    if (!ParseNumber(GetValue(key), &v))
-        return 0;
-    return v;
+    const QString text = GetValue(key);
+    if (ParseNumber(text, &v))
+        return v;
+    // A real may also be infinite or not a number, in the forms other tools write.
+    const QString typeName = types.value(key);
+    if ((typeName == QLatin1String("real") || typeName == QLatin1String("double")) && ParseNonFinite(text, &v))
+        return v;
+    return 0;
 }
 
 int plistDict::GetInteger(const QString& key, int defaultValue)
@@ -666,6 +728,7 @@ void plistDict::removeElement(int i)
     }
     types = newTypes;
     values = newValues;
+    childPositionsSize_ = -1; // names change
     for (qsizetype c = 1; c < childrenNames.size(); ++c) {
         const int j = elementNumberOf(childrenNames.at(c));
         if (j > i && j <= last) {
@@ -740,6 +803,14 @@ void plistDict::emitLines(const std::function<void(const QString&)>& sink, int l
 {
     const QString ind(level > 0 ? level : 0, u'\t');
     auto line = [&](const QString& text) { sink(ind + text); };
+    // Where the children of each name stand, found in one pass: every child listed under a key
+    // is written, in listing order, without searching the listing once per key.
+    QHash<QString, QList<qsizetype>> positions;
+    if (childrenNames.size() > 1) {
+        positions.reserve(childrenNames.size());
+        for (qsizetype j = 1; j < childrenNames.size(); ++j)
+            positions[childrenNames.at(j)].append(j);
+    }
     for (int pos = 0; pos <= types.size() - 1; ++pos) {
         const QString key = types.keyAt(pos);
         const QString typeName = types.value(key);
@@ -756,8 +827,8 @@ void plistDict::emitLines(const std::function<void(const QString&)>& sink, int l
             line(value);
             line(QStringLiteral("</data>"));
         } else if (isContainerType(typeName)) {
-            for (qsizetype j = 1; j < childrenNames.size(); ++j) {
-                if (childrenNames.at(j) != key || !children[size_t(j)])
+            for (const qsizetype j : positions.value(key)) {
+                if (!children[size_t(j)])
                     continue;
                 const plistDict& c = *children[size_t(j)];
                 if (c.count() > 0) {

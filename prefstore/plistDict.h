@@ -6,6 +6,7 @@
 #include "core/Date.h"
 #include "prefstore/PlistMap.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -170,6 +171,9 @@ public:
     static QString RealText(double value);
     // Strict decimal number (fraction and exponent allowed); false for anything else.
     static bool ParseNumber(const QString& text, double* result);
+    // Infinity or NaN as other tools write a real: "inf", "infinity", "nan", in any letter case,
+    // with or without a sign; false for anything else.
+    static bool ParseNonFinite(const QString& text, double* result);
     static int SaturateToInt32(double value);
 
 protected:
@@ -205,7 +209,8 @@ private:
     void removeElement(int i);
     // Binds this node and every node below it to a document (none cuts it loose).
     void bindTree(plist* owner);
-    void readContent(PlistInputStream& stream, int depth);
+    // False when the stream ended (or reading stopped) before the node's closing tag.
+    bool readContent(PlistInputStream& stream, int depth);
     void dumpLines(QString& out, int level) const;
     void emitLines(const std::function<void(const QString&)>& sink, int level, bool dump) const;
 
@@ -223,6 +228,13 @@ private:
     bool recordKeyOK(const QString& key);
     // Stores a window's title and frame into a record.
     void writeWindow(rb::Window& window);
+    // Where the first child listed under a name stands in children; -1 when none. Constant time:
+    // a table of positions remembers where each name was seen, checked against the listing at
+    // every use and built again whenever the listing changed behind its back.
+    qsizetype childPosition(const QString& childName) const;
+    void rebuildChildPositions() const;
 
     QString path;
+    mutable QHash<QString, qsizetype> childPositions_;
+    mutable qsizetype childPositionsSize_ = -1; // the listing's size when the table was right
 };

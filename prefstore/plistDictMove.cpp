@@ -14,10 +14,8 @@ bool isContainer(const QString& typeName)
 
 std::shared_ptr<plistDict> plistDict::childNamed(const QString& key) const
 {
-    for (qsizetype i = 1; i < childrenNames.size(); ++i)
-        if (childrenNames.at(i) == key)
-            return children[size_t(i)];
-    return nullptr;
+    const qsizetype at = childPosition(key);
+    return at >= 1 ? children[size_t(at)] : nullptr;
 }
 
 bool plistDict::holds(const plistDict* node) const

@@ -6,6 +6,15 @@
 // The file is replaced only after the converted form has been written beside it in full and
 // read back; on any failure the file is left as it was, a message goes to stderr and the exit
 // status is not zero. The replacement keeps the file's permission bits.
+//
+// Limits: a file is read up to kMaxInput bytes. Before libplist builds anything, the file's
+// structure is measured: a binary property list may refer to one object from many places, so a
+// few hundred bytes can stand for billions of nodes; the measure counts what the tree would be
+// once every reference is followed (nodes, depth, and a bound on the size of its XML text) in
+// one pass over the objects, and refuses a file past kMaxNodes, kMaxDepth or kMaxOutput. The
+// converted form itself may not be larger than kMaxOutput either.
+#include "PlistLimits.h"
+
 #include <plist/plist.h>
 
 #include <cerrno>
@@ -20,7 +29,10 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 64u * 1024u * 1024u; // property lists of this program are tiny
+using plistlimits::kMaxDepth;
+using plistlimits::kMaxInput;
+using plistlimits::kMaxNodes;
+using plistlimits::kMaxOutput;
 
 int fail(const std::string& message)
 {
@@ -85,12 +97,19 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Parses a property list in either form; nullptr when the bytes are none.
-plist_t parse(const std::string& bytes)
+// Parses a property list in either form; nullptr when the bytes are none or their tree would be
+// past the limits (*why then says so).
+plist_t parse(const std::string& bytes, std::string* why = nullptr)
 {
     plist_t node = nullptr;
     if (bytes.size() < 8)
         return nullptr;
+    const plistlimits::Measure m = plistlimits::measure(bytes);
+    if (!m.ok) {
+        if (why)
+            *why = m.why;
+        return nullptr;
+    }
     if (plist_is_binary(bytes.data(), uint32_t(bytes.size())))
         plist_from_bin(bytes.data(), uint32_t(bytes.size()), &node);
     else
@@ -115,9 +134,10 @@ int main(int argc, char** argv)
     std::string why;
     if (!readFile(path, &input, &st, &why))
         return fail(why);
-    plist_t tree = parse(input);
+    std::string limit;
+    plist_t tree = parse(input, &limit);
     if (!tree)
-        return fail(path + " is not a property list");
+        return fail(path + (limit.empty() ? std::string(" is not a property list") : ": " + limit));
 
     char* out = nullptr;
     uint32_t outSize = 0;
@@ -128,6 +148,13 @@ int main(int argc, char** argv)
     plist_free(tree);
     if (!out || outSize == 0)
         return fail("cannot convert " + path);
+    if (outSize > kMaxOutput) {
+        if (toBinary)
+            plist_to_bin_free(out);
+        else
+            plist_to_xml_free(out);
+        return fail("the converted form of " + path + " would be larger than the limit");
+    }
     const std::string converted(out, outSize);
     if (toBinary)
         plist_to_bin_free(out);

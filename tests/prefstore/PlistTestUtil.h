@@ -191,4 +191,98 @@ private:
     bool m_readOnly = false;
 };
 
+// Binary property lists built by hand, object by object, for files no tool would write.
+// Each object is given as its encoded bytes; references are refSize bytes wide.
+inline QByteArray binaryPlist(const QList<QByteArray>& objects, quint64 top, int refSize)
+{
+    QByteArray out("bplist00");
+    QList<quint64> offsets;
+    for (const QByteArray& o : objects) {
+        offsets.append(quint64(out.size()));
+        out += o;
+    }
+    const quint64 table = quint64(out.size());
+    auto be = [](quint64 v, int n) {
+        QByteArray b(n, 0);
+        for (int i = n - 1; i >= 0; --i, v >>= 8)
+            b[i] = char(v & 0xff);
+        return b;
+    };
+    for (quint64 o : offsets)
+        out += be(o, 4);
+    out += QByteArray(6, 0);
+    out += char(4);
+    out += char(refSize);
+    out += be(quint64(objects.size()), 8) + be(top, 8) + be(table, 8);
+    return out;
+}
+
+// An array object of references.
+inline QByteArray binaryArray(const QList<quint64>& refs, int refSize)
+{
+    QByteArray o;
+    if (refs.size() < 15) {
+        o += char(0xA0 | refs.size());
+    } else {
+        o += char(0xAF);
+        o += char(0x12);
+        const quint32 n = quint32(refs.size());
+        o += char(n >> 24);
+        o += char(n >> 16);
+        o += char(n >> 8);
+        o += char(n);
+    }
+    for (quint64 r : refs)
+        for (int i = refSize - 1; i >= 0; --i)
+            o += char((r >> (8 * i)) & 0xff);
+    return o;
+}
+
+// levels arrays, each holding fanOut references to the one below, over one string: fanOut^levels
+// strings once every reference is followed; the root dictionary holds the top array as "k".
+inline QByteArray referenceBomb(int levels, int fanOut, const QByteArray& leaf = "x")
+{
+    QList<QByteArray> objects;
+    QByteArray s;
+    s += char(0x5F);
+    s += char(0x12);
+    const quint32 n = quint32(leaf.size());
+    s += char(n >> 24);
+    s += char(n >> 16);
+    s += char(n >> 8);
+    s += char(n);
+    objects.append(s + leaf);
+    for (int k = 0; k < levels; ++k)
+        objects.append(binaryArray(QList<quint64>(fanOut, quint64(k)), 4));
+    // The root: a dictionary holding the top array under the key "k".
+    objects.append(QByteArray("\x51k", 2));
+    QByteArray root("\xD1", 1);
+    for (quint64 r : {quint64(levels + 1), quint64(levels)})
+        root += QByteArray::fromHex(QByteArray::number(r, 16).rightJustified(8, '0'));
+    objects.append(root);
+    return binaryPlist(objects, quint64(levels + 2), 4);
+}
+
+// depth arrays, each inside the one before.
+inline QByteArray deepBinary(int depth)
+{
+    QList<QByteArray> objects;
+    for (int i = 0; i + 1 < depth; ++i)
+        objects.append(binaryArray({quint64(i + 1)}, 4));
+    objects.append(binaryArray({}, 4));
+    return binaryPlist(objects, 0, 4);
+}
+
+// The same in XML, as one dictionary key holding the arrays.
+inline QByteArray deepXml(int depth)
+{
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>deep</key>\n";
+    for (int i = 0; i < depth; ++i)
+        out += "<array>";
+    for (int i = 0; i < depth; ++i)
+        out += "</array>";
+    out += "\n</dict>\n</plist>\n";
+    return out;
+}
+
 } // namespace plisttest

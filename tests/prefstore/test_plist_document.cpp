@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -188,8 +189,20 @@ TEST_F(Document, HeaderLines)
         QStringList headers;
     } cases[] = {
         {"first line is the root", "<dict>\n<key>a</key>\n<true/>\n</dict>\n</plist>\n", "", {"<dict>"}},
-        {"indented root line", "<plist>\n\t<dict>\n<key>a</key>\n</dict>\n", "Not a plist file", {"<plist>", "\t<dict>", "<key>a</key>", "</dict>"}},
-        {"root line with a blank", "<dict> \n<dict>\n</dict>\n", "", {"<dict> ", "<dict>"}},
+        {"indented root line", "<plist>\n\t<dict>\n<key>a</key>\n<true/>\n</dict>\n", "", {"<plist>", "\t<dict>"}},
+        {"root line with a blank", "<dict> \n<key>a</key>\n<true/>\n</dict>\n", "", {"<dict>"}},
+        {"all on one line",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><dict><key>a</key><true/></dict></plist>",
+         "", {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><dict>"}},
+        {"declaration over two lines", "<!DOCTYPE plist\n  SYSTEM \"x.dtd\"><plist><dict>\n<key>a</key><true/>\n</dict></plist>\n", "",
+         {"<!DOCTYPE plist", "  SYSTEM \"x.dtd\"><plist><dict>"}},
+        {"another root element", "<plist>\n<array>\n<dict>\n</dict>\n</array>\n</plist>\n", "Not a plist file", {"<plist>", "<array>"}},
+        {"cut short", "<plist>\n<dict>\n<key>a</key>\n<true/>\n<key>b</key>\n<dict>\n", "Not a plist file: ", {"<plist>", "<dict>"}},
+        {"cut inside a value", "<plist>\n<dict>\n<key>a</key>\n<string>abc", "Not a plist file: ", {"<plist>", "<dict>"}},
+        {"unclosed value", "<plist>\n<dict>\n<key>a</key>\n<string>abc\n</dict>\n</plist>\n", "Not a plist file: ", {"<plist>", "<dict>"}},
+        {"more after the end", "<plist>\n<dict>\n</dict>\n</plist>\n<dict>\n", "Not a plist file: ", {"<plist>", "<dict>"}},
         {"empty file", "", "Not a plist file", {}},
         {"short first line", "bpli\n", "Not a plist file", {"bpli"}},
         {"other text", "hello\nworld", "Not a plist file", {"hello", "world"}},
@@ -201,8 +214,15 @@ TEST_F(Document, HeaderLines)
         const QString file = path("h.plist");
         writeFile(file, c.text);
         plist doc(file);
-        EXPECT_EQ(doc.error ? doc.errorMessage : QString(), QString(c.error)) << c.name;
+        if (QByteArray(c.error).endsWith(": ")) { // a file that reads to a point and then fails
+            EXPECT_TRUE(doc.error && doc.errorMessage.startsWith(c.error)) << c.name << doc.errorMessage.toStdString();
+        } else {
+            EXPECT_EQ(doc.error ? doc.errorMessage : QString(), QString(c.error)) << c.name;
+        }
         EXPECT_EQ(doc.Headers().mid(1), c.headers) << c.name;
+        if (*c.error) {
+            EXPECT_EQ(doc.root->count(), 0) << c.name << ": nothing of a file that did not load is held";
+        }
         doc.Save();
         if (*c.error) {
             EXPECT_EQ(readFile(file), c.text) << c.name << ": a file that did not load is never written";
@@ -367,6 +387,114 @@ TEST_F(Document, FilesOfOtherToolsReadBackToTheSameTree)
     plist b(fromPlistutil);
     ASSERT_FALSE(b.error) << b.errorMessage.toStdString();
     EXPECT_EQ(normalized(typed(*b.root)), expected);
+}
+
+TEST_F(Document, TheDeclaredEncodingAndCdataAreHonoured)
+{
+    // plistlib's XML of a tree with letters beyond ASCII, recoded as the declaration then says.
+    const QJsonObject tree = QJsonDocument::fromJson(R"({"t":"dict","items":[
+        ["Naam",{"t":"string","v":"Grüße, Renée"}],["Accounts",{"t":"array","items":[
+        {"t":"dict","items":[["Email",{"t":"string","v":"zoë@example.nl"}]]}]}]]})").object();
+    const QString utf8File = path("utf8.plist");
+    makeWithPlistlib(tree, utf8File, "xml");
+    const QString utf8Text = QString::fromUtf8(readFile(utf8File));
+    ASSERT_TRUE(utf8Text.contains("encoding=\"UTF-8\""));
+    auto recoded = [&](const char* name, QStringConverter::Encoding encoding, bool bom) {
+        QString text = utf8Text;
+        text.replace("encoding=\"UTF-8\"", QStringLiteral("encoding=\"%1\"").arg(name));
+        QStringEncoder encoder(encoding, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return QByteArray(encoder(text));
+    };
+    const QByteArray cdata = readFile(utf8File).replace("<string>Grüße, Renée</string>",
+                                                        "<string>Grüße<![CDATA[ <b>&amp;\"x\" ]]>, Renée</string>");
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* error; // empty: reads as plistlib reads it
+    } cases[] = {
+        {"ISO-8859-1", recoded("ISO-8859-1", QStringConverter::Latin1, false), ""},
+        {"UTF-16 with a byte-order mark", recoded("UTF-16", QStringConverter::Utf16LE, true), ""},
+        {"UTF-16 big-endian", recoded("UTF-16", QStringConverter::Utf16BE, true), ""},
+        {"CDATA", cdata, ""},
+        {"an encoding not known", recoded("windows-1252", QStringConverter::Latin1, false), "Not a plist file: unknown text encoding"},
+        {"bytes that are no UTF-8", recoded("ISO-8859-1", QStringConverter::Latin1, false).replace("ISO-8859-1", "UTF-8"),
+         "Not a plist file: "},
+        {"a CDATA section without its end", QByteArray(cdata).replace("]]>", ""), "Not a plist file: "},
+    };
+    for (const auto& c : cases) {
+        const QString file = path("coded.plist");
+        writeFile(file, c.bytes);
+        plist doc(file);
+        if (*c.error) {
+            EXPECT_TRUE(doc.LoadFailed()) << c.name;
+            EXPECT_TRUE(doc.errorMessage.startsWith(c.error)) << c.name << ": " << doc.errorMessage.toStdString();
+            doc.Save();
+            EXPECT_EQ(readFile(file), c.bytes) << c.name;
+            continue;
+        }
+        QString err;
+        const QJsonValue before = plistlibView(file, &err);
+        ASSERT_TRUE(before.isObject()) << c.name << err.toStdString();
+        EXPECT_FALSE(doc.error) << c.name << doc.errorMessage.toStdString();
+        EXPECT_EQ(normalized(typed(*doc.root)), normalized(before)) << c.name;
+        // Written back in UTF-8, declared as such, and read by plistlib as the same tree.
+        doc.Save();
+        const QByteArray saved = readFile(file);
+        EXPECT_TRUE(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << c.name << saved.left(60).toStdString();
+        EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(before)) << c.name << err.toStdString();
+    }
+}
+
+TEST_F(Document, InfinitiesAndNanRoundTripWithOtherTools)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    auto expectNonFinite = [](plistDict& node, const std::string& where) {
+        EXPECT_EQ(node.GetReal("up"), std::numeric_limits<double>::infinity()) << where;
+        EXPECT_EQ(node.GetReal("down"), -std::numeric_limits<double>::infinity()) << where;
+        EXPECT_TRUE(std::isnan(node.GetReal("none"))) << where;
+        EXPECT_EQ(node.GetReal("plain"), 0.25) << where;
+    };
+    // Ours, read by plistlib and by libplist (through its binary form).
+    const QString ours = path("ours.plist");
+    {
+        plist doc(ours);
+        doc.root->SetReal("up", inf);
+        doc.root->SetReal("down", -inf);
+        doc.root->SetReal("none", std::nan(""));
+        doc.root->SetReal("plain", 0.25);
+        expectNonFinite(*doc.root, "in memory");
+        doc.Save();
+    }
+    QString err;
+    const QJsonValue view = plistlibView(ours, &err);
+    ASSERT_TRUE(view.isObject()) << err.toStdString();
+    EXPECT_EQ(QJsonDocument(view.toObject()).toJson(QJsonDocument::Compact),
+              R"({"items":[["up",{"t":"real","v":"inf"}],["down",{"t":"real","v":"-inf"}],)"
+              R"(["none",{"t":"real","v":"nan"}],["plain",{"t":"real","v":"0.25"}]],"t":"dict"})");
+    const QString viaLibplist = path("libplist.bplist");
+    ASSERT_FALSE(run("plistutil", {"-i", ours, "-o", viaLibplist, "-f", "bin"}, &err).isNull()) << err.toStdString();
+    {
+        plist doc(viaLibplist);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        expectNonFinite(*doc.root, "binary from plistutil");
+    }
+    // plistlib's own text forms ("inf", "-inf", "nan"), and libplist's ("+infinity").
+    const QString theirs = path("theirs.plist");
+    makeWithPlistlib(QJsonDocument::fromJson(R"({"t":"dict","items":[["up",{"t":"real","v":"inf"}],
+        ["down",{"t":"real","v":"-inf"}],["none",{"t":"real","v":"nan"}],["plain",{"t":"real","v":"0.25"}]]})").object(),
+                     theirs, "xml");
+    {
+        plist doc(theirs);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        expectNonFinite(*doc.root, "plistlib's text");
+    }
+    const QString fromBinary = path("plistutil.plist");
+    ASSERT_FALSE(run("plistutil", {"-i", viaLibplist, "-o", fromBinary, "-f", "xml"}, &err).isNull()) << err.toStdString();
+    ASSERT_TRUE(readFile(fromBinary).contains("+infinity"));
+    plist doc(fromBinary);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    expectNonFinite(*doc.root, "plistutil's text");
 }
 
 TEST_F(Document, BinaryFileLoadsAndStaysBinary)

@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace plisttest;
@@ -24,9 +26,14 @@ struct Outcome {
     QByteArray err;
 };
 
-Outcome convert(const QStringList& args)
+Outcome convert(const QStringList& args, qint64 memoryLimit = 0)
 {
     QProcess p;
+    if (memoryLimit > 0)
+        p.setChildProcessModifier([memoryLimit] {
+            const struct rlimit limit {rlim_t(memoryLimit), rlim_t(memoryLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
     p.start(converter(), args);
     Outcome o;
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
@@ -135,6 +142,48 @@ TEST_F(Converter, FailuresLeaveTheFileAsItWas)
         EXPECT_FALSE(o.err.isEmpty());
     }
     EXPECT_EQ(readFile(dir.filePath("good.plist")), xml);
+}
+
+TEST_F(Converter, TreesPastTheLimitsAreRefusedBeforeTheyAreBuilt)
+{
+    // Each file is small; what it stands for is not. Every conversion runs with at most 1 GiB
+    // of address space and must end, refused, with the file as it was.
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* format;
+        const char* message;
+    } cases[] = {
+        {"5 levels of 40 shared references", referenceBomb(5, 40), "xml1", "more nodes than the limit"},
+        {"4 levels of 40 to binary", referenceBomb(4, 40), "binary1", "more nodes than the limit"},
+        {"a long text referred to from many places", referenceBomb(2, 100, QByteArray(8000, 'a')), "xml1",
+         "its text would be larger than the limit"},
+        {"100,000 nested arrays", deepBinary(100000), "xml1", "nested deeper than the limit"},
+        {"100,000 nested arrays in XML", deepXml(100000), "binary1", "nested deeper than the limit"},
+        {"an array that holds itself", binaryPlist({binaryArray({1}, 1), binaryArray({0}, 1)}, 0, 1), "xml1",
+         "contain themselves"},
+        {"a reference past the last object", binaryPlist({binaryArray({7}, 1)}, 0, 1), "xml1", "out of range"},
+    };
+    for (const auto& c : cases) {
+        const QString file = dir.filePath("hostile.plist");
+        writeFile(file, c.bytes);
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome o = convert({"-convert", c.format, file}, qint64(1) << 30);
+        EXPECT_LT(timer.elapsed(), 20000) << c.name;
+        EXPECT_EQ(o.exitCode, 1) << c.name << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(c.message)) << c.name << ": " << o.err.toStdString();
+        EXPECT_EQ(readFile(file), c.bytes) << c.name;
+        EXPECT_EQ(files(), QStringList{"hostile.plist"}) << c.name;
+    }
+
+    // Sharing below the limits is followed as before: 3 levels of 40 are 64,000 strings.
+    const QString file = dir.filePath("shared.plist");
+    writeFile(file, referenceBomb(3, 40));
+    const Outcome o = convert({"-convert", "xml1", file}, qint64(1) << 30);
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_EQ(readFile(file).count("<string>x</string>"), 64000);
+    QFile::remove(file);
 }
 
 TEST_F(Converter, AnUnwritableFolderFailsCleanly)

@@ -1,0 +1,337 @@
+#pragma once
+// How big the tree of a property-list file would be, measured without building it, so that the
+// converter can refuse a file before libplist expands it.
+//
+// Binary form: objects refer to other objects by number, and many references may lead to one
+// object, so the tree that a reader builds (and the XML text it writes) can be exponentially
+// larger than the file. measure() walks the object graph once from the top object, iteratively
+// and remembering each object's figures, and adds up per object:
+//   nodes  - the number of nodes of its subtree with every reference followed,
+//   height - the depth of that subtree,
+//   text   - an upper bound of the XML text of that subtree, indentation left out,
+//   indent - the indentation TABs of that subtree below its own level.
+// Sums saturate, so nothing overflows however deep the sharing goes. A reference to an object
+// that is still being walked (a cycle) makes the file unreadable.
+//
+// XML form: no references, so the tree follows the text; one pass counts the elements and the
+// nesting depth (comments, declarations and CDATA sections skipped).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plistlimits {
+
+constexpr std::size_t kMaxInput = 64u * 1024u * 1024u;   // bytes read from a file
+constexpr std::uint64_t kMaxNodes = 1000000;              // nodes of the whole tree
+constexpr std::uint64_t kMaxDepth = 256;                  // nesting, the root container counting 1
+constexpr std::uint64_t kMaxOutput = 64u * 1024u * 1024u; // bytes of converted text
+
+struct Measure {
+    bool ok = false;
+    std::string why;            // set when !ok
+    std::uint64_t nodes = 0;
+    std::uint64_t depth = 0;
+    std::uint64_t textBound = 0; // the XML text's size is at most this (binary input)
+};
+
+namespace detail {
+
+constexpr std::uint64_t kSaturated = std::uint64_t(1) << 62;
+
+inline std::uint64_t add(std::uint64_t a, std::uint64_t b)
+{
+    const std::uint64_t s = a + b;
+    return (s < a || s > kSaturated) ? kSaturated : s;
+}
+
+inline std::uint64_t mul(std::uint64_t a, std::uint64_t b)
+{
+    if (a == 0 || b == 0)
+        return 0;
+    if (a > kSaturated / b)
+        return kSaturated;
+    return a * b;
+}
+
+inline std::uint64_t readBE(const unsigned char* p, unsigned n)
+{
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+struct Object {
+    std::uint64_t ownText = 0;          // bytes of its own lines
+    std::vector<std::uint64_t> refs;    // children, keys included
+};
+
+class Binary {
+public:
+    explicit Binary(const std::string& bytes)
+        : d_(reinterpret_cast<const unsigned char*>(bytes.data()))
+        , n_(bytes.size())
+    {
+    }
+
+    Measure run()
+    {
+        Measure m;
+        if (n_ < 8 + 32) {
+            m.why = "a binary property list too short to hold its trailer";
+            return m;
+        }
+        const unsigned char* t = d_ + n_ - 32;
+        offSize_ = t[6];
+        refSize_ = t[7];
+        count_ = readBE(t + 8, 8);
+        const std::uint64_t top = readBE(t + 16, 8);
+        tableAt_ = readBE(t + 24, 8);
+        if (offSize_ < 1 || offSize_ > 8 || refSize_ < 1 || refSize_ > 8 || count_ == 0 || top >= count_
+            || tableAt_ < 8 || tableAt_ >= n_ - 32 || count_ > (n_ - 32 - tableAt_) / offSize_) {
+            m.why = "a binary property list with a broken trailer";
+            return m;
+        }
+        if (count_ > kMaxNodes) {
+            m.why = "more nodes than the limit";
+            return m;
+        }
+        // Per object: 0 not seen, 1 being walked, 2 done.
+        state_.assign(count_, 0);
+        nodes_.assign(count_, 0);
+        height_.assign(count_, 0);
+        text_.assign(count_, 0);
+        indent_.assign(count_, 0);
+
+        struct Frame {
+            std::uint64_t object;
+            Object parsed;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        std::string why;
+        auto push = [&](std::uint64_t object) -> bool {
+            Frame f{object, {}, 0};
+            if (!parse(object, &f.parsed, &why))
+                return false;
+            state_[object] = 1;
+            stack.push_back(std::move(f));
+            return true;
+        };
+        if (!push(top)) {
+            m.why = why;
+            return m;
+        }
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next < f.parsed.refs.size()) {
+                const std::uint64_t child = f.parsed.refs[f.next++];
+                if (child >= count_) {
+                    m.why = "a binary property list with a reference out of range";
+                    return m;
+                }
+                if (state_[child] == 1) {
+                    m.why = "a binary property list whose objects contain themselves";
+                    return m;
+                }
+                if (state_[child] == 0) {
+                    if (stack.size() > kMaxDepth + 1) {
+                        m.why = "nested deeper than the limit";
+                        return m;
+                    }
+                    if (!push(child)) {
+                        m.why = why;
+                        return m;
+                    }
+                }
+                continue;
+            }
+            // All children measured: the object's figures.
+            const std::uint64_t o = f.object;
+            std::uint64_t nodes = 1, height = 0, text = f.parsed.ownText, indent = 0;
+            for (std::uint64_t c : f.parsed.refs) {
+                nodes = add(nodes, nodes_[c]);
+                if (height_[c] > height)
+                    height = height_[c];
+                text = add(text, text_[c]);
+                // Each node below sits one level deeper than it would on its own.
+                indent = add(indent, add(indent_[c], nodes_[c]));
+            }
+            nodes_[o] = nodes;
+            height_[o] = height + 1;
+            text_[o] = text;
+            indent_[o] = indent;
+            state_[o] = 2;
+            stack.pop_back();
+        }
+        m.nodes = nodes_[top];
+        m.depth = height_[top];
+        m.textBound = add(add(text_[top], indent_[top]), 512);
+        if (m.nodes > kMaxNodes) {
+            m.why = "more nodes than the limit";
+            return m;
+        }
+        if (m.depth > kMaxDepth) {
+            m.why = "nested deeper than the limit";
+            return m;
+        }
+        if (m.textBound > kMaxOutput) {
+            m.why = "its text would be larger than the limit";
+            return m;
+        }
+        m.ok = true;
+        return m;
+    }
+
+private:
+    // The number that follows a marker whose low half is 15, and where the content starts.
+    bool length(std::uint64_t at, unsigned low, std::uint64_t* len, std::uint64_t* content) const
+    {
+        if (low != 15) {
+            *len = low;
+            *content = at + 1;
+            return true;
+        }
+        if (at + 2 > tableAt_)
+            return false;
+        const unsigned char m = d_[at + 1];
+        if ((m >> 4) != 1 || (m & 15) > 3)
+            return false;
+        const unsigned size = 1u << (m & 15);
+        if (at + 2 + size > tableAt_)
+            return false;
+        *len = readBE(d_ + at + 2, size);
+        *content = at + 2 + size;
+        return true;
+    }
+
+    bool parse(std::uint64_t object, Object* out, std::string* why) const
+    {
+        const std::uint64_t at = readBE(d_ + tableAt_ + object * offSize_, offSize_);
+        if (at < 8 || at >= tableAt_) {
+            *why = "a binary property list with an object outside its object area";
+            return false;
+        }
+        const unsigned char marker = d_[at];
+        const unsigned high = marker >> 4, low = marker & 15;
+        const std::uint64_t room = tableAt_; // objects end where the offset table begins
+        std::uint64_t len = 0, content = 0;
+        // Every node's lines: its tags, one line end, at most 64 bytes of scalar text.
+        constexpr std::uint64_t kLine = 32;
+        switch (high) {
+        case 0x0: case 0x1: case 0x2: case 0x3: case 0x8:
+            out->ownText = kLine + 64;
+            return true;
+        case 0x4: // data: Base64, lines of at most 76 characters
+            if (!length(at, low, &len, &content) || len > room || content + len > room)
+                break;
+            out->ownText = add(kLine * 3, mul(len / 3 + 1, 6));
+            return true;
+        case 0x5: // ASCII text; an escaped character takes at most 6 bytes
+        case 0x6: // UTF-16 text, two bytes per unit, at most 6 bytes each in XML
+        {
+            if (!length(at, low, &len, &content))
+                break;
+            const std::uint64_t bytes = high == 0x6 ? mul(len, 2) : len;
+            if (bytes > room || content + bytes > room)
+                break;
+            out->ownText = add(kLine, mul(len, 6));
+            return true;
+        }
+        case 0xA: case 0xC: case 0xD: {
+            if (!length(at, low, &len, &content))
+                break;
+            const std::uint64_t refs = high == 0xD ? mul(len, 2) : len;
+            if (refs > room || content + mul(refs, refSize_) > room)
+                break;
+            out->ownText = kLine * 2;
+            out->refs.reserve(std::size_t(refs));
+            for (std::uint64_t i = 0; i < refs; ++i)
+                out->refs.push_back(readBE(d_ + content + i * refSize_, refSize_));
+            return true;
+        }
+        default:
+            break;
+        }
+        *why = "a binary property list with an object it cannot read";
+        return false;
+    }
+
+    const unsigned char* d_;
+    std::uint64_t n_;
+    unsigned offSize_ = 0, refSize_ = 0;
+    std::uint64_t count_ = 0, tableAt_ = 0;
+    std::vector<unsigned char> state_;
+    std::vector<std::uint64_t> nodes_, height_, text_, indent_;
+};
+
+inline bool startsWith(const std::string& s, std::size_t at, const char* what)
+{
+    return s.compare(at, std::char_traits<char>::length(what), what) == 0;
+}
+
+inline Measure measureXml(const std::string& s)
+{
+    Measure m;
+    std::uint64_t depth = 0;
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const std::size_t lt = s.find('<', i);
+        if (lt == std::string::npos)
+            break;
+        std::size_t end;
+        if (startsWith(s, lt, "<!--")) {
+            end = s.find("-->", lt + 4);
+            i = end == std::string::npos ? n : end + 3;
+            continue;
+        }
+        if (startsWith(s, lt, "<![CDATA[")) {
+            end = s.find("]]>", lt + 9);
+            i = end == std::string::npos ? n : end + 3;
+            continue;
+        }
+        end = s.find('>', lt + 1);
+        if (end == std::string::npos)
+            break;
+        i = end + 1;
+        const char c = lt + 1 < n ? s[lt + 1] : 0;
+        if (c == '?' || c == '!')
+            continue;
+        if (c == '/') {
+            if (depth > 0)
+                --depth;
+            continue;
+        }
+        if (++m.nodes > kMaxNodes) {
+            m.why = "more nodes than the limit";
+            return m;
+        }
+        if (s[end - 1] != '/') {
+            ++depth;
+            // The <plist> element and a scalar's own tag count one level each.
+            if (depth > kMaxDepth + 2) {
+                m.why = "nested deeper than the limit";
+                return m;
+            }
+            if (depth > m.depth)
+                m.depth = depth;
+        }
+    }
+    m.ok = true;
+    return m;
+}
+
+} // namespace detail
+
+// The figures of a file in either form; ok false (and why) when the file is past a limit or is
+// a binary property list whose structure cannot be read.
+inline Measure measure(const std::string& bytes)
+{
+    if (bytes.compare(0, 6, "bplist") == 0)
+        return detail::Binary(bytes).run();
+    return detail::measureXml(bytes);
+}
+
+} // namespace plistlimits
