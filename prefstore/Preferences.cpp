@@ -4,23 +4,19 @@
 
 #include "core/FolderItem.h"
 #include "core/Outside.h"
+#include "core/SafeFiles.h"
 #include "prefstore/PrefTexts.h"
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 QString ApplicationNameMBS()
 {
@@ -33,40 +29,12 @@ namespace {
 
 std::optional<PassPhrase> g_testPassPhrase;
 
-// The configuration folder by the XDG rule, without making it.
-QString configurationFolderPath()
-{
-    QString dir = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
-        dir = QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(dir);
-}
-
-// Renames from to to, failing rather than replacing an existing to.
-bool renameNoReplace(const QString& from, const QString& to, int* err)
-{
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    *err = errno;
-    if (*err != EINVAL && *err != ENOSYS)
-        return false;
-    // A file system without the flag: a hard link fails on an existing name just the same.
-    if (::link(f.constData(), t.constData()) != 0) {
-        *err = errno;
-        return false;
-    }
-    ::unlink(f.constData());
-    return true;
-}
-
 } // namespace
 
 QString PreferenceFilePath()
 {
     const auto folder = rb::PreferencesFolder();
-    const QString dir = folder ? folder->NativePath() : configurationFolderPath();
+    const QString dir = folder ? folder->NativePath() : rb::ConfigurationFolderPath();
     return dir + QLatin1Char('/') + PrefTexts::L_PrefFile();
 }
 
@@ -132,17 +100,17 @@ QString MoveAside(const QString& path, QString* error)
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     const QString folder = info.absolutePath() + QLatin1Char('/');
     int err = 0;
+    const QByteArray from = QFile::encodeName(info.absoluteFilePath());
     for (int n = 0; n < 1000; ++n) {
         const QString number = n == 0 ? QString() : QLatin1Char('-') + QString::number(n);
         const QString target = folder + base + QStringLiteral(" (unreadable ") + stamp + number
             + QLatin1Char(')') + suffix;
-        if (renameNoReplace(info.absoluteFilePath(), target, &err)) {
+        if (safefile::RenameNoReplace(from.constData(), QFile::encodeName(target).constData())) {
             // It may hold enciphered passwords: nobody but the owner reads it.
-            struct stat st {};
-            if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
-                ::chmod(QFile::encodeName(target).constData(), S_IRUSR | S_IWUSR);
+            safefile::MakeOwnerOnly(QFile::encodeName(target).constData());
             return target;
         }
+        err = errno;
         if (err != EEXIST)
             break;
     }

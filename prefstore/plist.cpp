@@ -1,5 +1,6 @@
 #include "prefstore/plist.h"
 
+#include "core/SafeFiles.h"
 #include "prefstore/PlistStreams.h"
 
 #include <QClipboard>
@@ -9,12 +10,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QTemporaryFile>
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,39 +20,17 @@ QString g_converterPath;
 const QString kValueSearch = QStringLiteral("valueSearch");
 int g_converterTimeoutMs = 30000;
 
-// Writes bytes to a new file beside path and renames it over path, so that path holds either
-// its old content or the new one, never a part. The new file is readable by its owner only.
+// Writes bytes beside path and renames them over it in one step; the new file is readable by
+// its owner only.
 bool writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    const QString dir = info.absolutePath();
-    QTemporaryFile tmp(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!tmp.open())
-        return false;
-    if (tmp.write(bytes) != bytes.size() || !tmp.flush() || ::fsync(tmp.handle()) != 0)
-        return false;
-    tmp.close();
-    if (::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
-        return false;
-    tmp.setAutoRemove(false);
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return safefile::ReplaceAtomically(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(),
+                                       bytes.constData(), std::size_t(bytes.size()), S_IRUSR | S_IWUSR);
 }
 
 bool renameOver(const QString& from, const QString& to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return false;
-    const int dirFd = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return safefile::RenameOver(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
 }
 
 // The file that a save replaces: for a symbolic link the file it points to, so that a link

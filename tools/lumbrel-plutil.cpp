@@ -14,6 +14,7 @@
 // one pass over the objects, and refuses a file past kMaxNodes, kMaxDepth or kMaxOutput. The
 // converted form itself may not be larger than kMaxOutput either.
 #include "PlistLimits.h"
+#include "core/SafeFiles.h"
 
 #include <plist/plist.h>
 
@@ -48,16 +49,17 @@ int usage()
 
 bool readFile(const std::string& path, std::string* out, struct stat* st, std::string* why)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const safefile::OpenedFile opened = safefile::OpenForReading(path.c_str(), {});
+    if (opened.problem == safefile::OpenedFile::CannotOpen) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
+    if (opened.problem != safefile::OpenedFile::None) {
         *why = path + " is not a regular file";
         return false;
     }
+    const int fd = opened.fd;
+    *st = opened.info;
     out->clear();
     char buf[65536];
     for (;;) {
@@ -79,21 +81,6 @@ bool readFile(const std::string& path, std::string* out, struct stat* st, std::s
         }
     }
     ::close(fd);
-    return true;
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
     return true;
 }
 
@@ -171,31 +158,8 @@ int main(int argc, char** argv)
     }
     plist_free(check);
 
-    // Write beside the file, then rename over it.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = dir + "/." + base + ".conv.XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail("cannot create a file beside " + path + ": " + std::strerror(errno));
-    const bool written = writeAll(fd, converted.data(), converted.size()) && ::fchmod(fd, st.st_mode & 07777) == 0
-        && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail("cannot write the converted form of " + path + ": " + std::strerror(err));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail("cannot replace " + path + ": " + std::strerror(err));
-    }
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // Written beside the file, then renamed over it, with the file's permission bits.
+    if (!safefile::ReplaceAtomically(path.c_str(), converted.data(), converted.size(), st.st_mode & 07777))
+        return fail("cannot replace " + path + " with its converted form: " + std::strerror(errno));
     return 0;
 }

@@ -1,4 +1,6 @@
 #include "cipher/Cipher.h"
+#include "core/FolderItem.h"
+#include "core/SafeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,11 +222,7 @@ std::optional<QString> DecipherPasswordField(const QString& field, const PassPhr
 
 QString DefaultPassPhraseFolder()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative path.
-    if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(config) + QStringLiteral("/Lumbrel");
+    return rb::ConfigurationFolderPath() + QStringLiteral("/Lumbrel");
 }
 
 namespace {
@@ -248,26 +246,10 @@ QString randomPhrase()
     return phrase;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Creates folder/passphrase with a new setting unless a file of that name exists. The file is
 // written under a temporary name and then linked to its name, which fails instead of replacing
 // a file that appeared meanwhile; either way the file present afterwards is the one to use.
-bool createPassPhraseFile(const QString& folder, const QString& path, QString* error)
+bool createPassPhraseFile(const QString& path, QString* error)
 {
     const QString phrase = randomPhrase();
     QByteArray salt(kSaltSize, Qt::Uninitialized);
@@ -278,50 +260,32 @@ bool createPassPhraseFile(const QString& folder, const QString& path, QString* e
     }
     QByteArray content = phrase.toLatin1() + '\n' + salt.toBase64() + '\n';
 
-    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.passphrase-XXXXXX"));
-    const int fd = ::mkstemp(temp.data()); // mode 0600
-    if (fd < 0) {
-        *error = QStringLiteral("cannot create a file in %1").arg(folder);
-        return false;
-    }
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-    ::close(fd);
+    const safefile::Created created =
+        safefile::CreateOwnerOnly(QFile::encodeName(path).constData(), content.constData(), std::size_t(content.size()));
     OPENSSL_cleanse(content.data(), size_t(content.size()));
-    bool linked = false;
-    if (written) {
-        linked = ::link(temp.constData(), QFile::encodeName(path).constData()) == 0;
-        if (!linked && errno == EEXIST)
-            linked = true; // another start of the program made it first: use that one
-    }
-    ::unlink(temp.constData());
-    if (!linked) {
+    // Existed: another start of the program made it first; that one is used.
+    if (created == safefile::Created::Failed) {
         *error = QStringLiteral("cannot write the pass phrase file %1").arg(path);
         return false;
-    }
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
 
 std::optional<PassPhrase> readPassPhraseFile(const QString& path, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const safefile::OpenedFile opened =
+        safefile::OpenForReading(QFile::encodeName(path).constData(), {.noFollow = true, .ownOnly = true});
+    if (opened.problem == safefile::OpenedFile::CannotOpen) {
         *error = QStringLiteral("cannot open the pass phrase file %1").arg(path);
         return std::nullopt;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (opened.problem != safefile::OpenedFile::None) {
         *error = QStringLiteral("the pass phrase file %1 is not a file of this user").arg(path);
         return std::nullopt;
     }
+    const int fd = opened.fd;
     // Readable by its owner only, whoever loosened it.
-    if (info.st_mode & (S_IRWXG | S_IRWXO))
+    if (opened.info.st_mode & (S_IRWXG | S_IRWXO))
         ::fchmod(fd, S_IRUSR | S_IWUSR);
 
     QByteArray content;
@@ -370,12 +334,7 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
     QString& why = error ? *error : ignored;
     why.clear();
 
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        why = QStringLiteral("cannot make the folder %1").arg(parent);
-        return std::nullopt;
-    }
-    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+    if (!safefile::MakeOwnerOnlyFolder(QFile::encodeName(folder).constData())) {
         why = QStringLiteral("cannot make the folder %1").arg(folder);
         return std::nullopt;
     }
@@ -386,7 +345,7 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
             why = QStringLiteral("cannot look at the pass phrase file %1").arg(path);
             return std::nullopt;
         }
-        if (!createPassPhraseFile(folder, path, &why))
+        if (!createPassPhraseFile(path, &why))
             return std::nullopt;
     }
     return readPassPhraseFile(path, &why);

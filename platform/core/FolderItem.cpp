@@ -1,4 +1,5 @@
 #include "core/FolderItem.h"
+#include "core/SafeFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,16 +21,7 @@ QString cleanAbsolute(const QString& path)
 // the enciphered passwords).
 bool makeFolder(const QString& path)
 {
-    QFileInfo fi(path);
-    if (fi.isDir())
-        return true;
-    if (fi.exists())
-        return false;
-    QDir().mkpath(path);
-    if (!QFileInfo(path).isDir())
-        return false;
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return true;
+    return safefile::MakeOwnerOnlyFolder(QFile::encodeName(path).constData());
 }
 
 FolderItemPtr besideExecutable(const char* name)
@@ -97,13 +89,14 @@ FolderItemPtr GetFolderItem(const QString& path)
     return std::make_shared<FolderItem>(path);
 }
 
+QString ConfigurationFolderPath()
+{
+    return QFile::decodeName(safefile::ConfigurationFolderPath().c_str());
+}
+
 FolderItemPtr PreferencesFolder()
 {
-    // The XDG rule: $XDG_CONFIG_HOME when it is set to an absolute path, else ~/.config.
-    QString dir = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
-        dir = QDir::homePath() + QStringLiteral("/.config");
-    auto f = std::make_shared<FolderItem>(dir);
+    auto f = std::make_shared<FolderItem>(ConfigurationFolderPath());
     return f->CreateAsFolder() ? f : nullptr;
 }
 

@@ -56,6 +56,8 @@ private:
 // A FolderItem for a path (GetFolderItem); null for an empty path.
 FolderItemPtr GetFolderItem(const QString& path);
 
+// The configuration folder's path by the XDG rule, without making it.
+QString ConfigurationFolderPath();
 FolderItemPtr PreferencesFolder();
 FolderItemPtr ProgramFolder();
 FolderItemPtr ResourcesFolder();

@@ -1,0 +1,236 @@
+#include "core/SafeFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace safefile {
+
+namespace {
+
+std::string folderOf(const char* path)
+{
+    const std::string p(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string nameOf(const char* path)
+{
+    const std::string p(path);
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// A new file beside path, mode 0600, named ".<name>.XXXXXX"; its name is written back.
+int makeTemporaryBeside(const char* path, std::string* name)
+{
+    *name = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
+    return ::mkostemp(name->data(), O_CLOEXEC);
+}
+
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes, syncs and closes a new file; on failure it is removed and errno tells why.
+bool fillAndClose(int fd, const std::string& name, const void* data, std::size_t size)
+{
+    const bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
+    int err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && !closed)
+        err = errno;
+    if (written && closed)
+        return true;
+    ::unlink(name.c_str());
+    errno = err;
+    return false;
+}
+
+// Makes the missing folders above path, with the usual mode.
+bool makeParents(const char* path)
+{
+    const std::string parent = folderOf(path);
+    if (parent == "/" || parent == "." || parent == path)
+        return true;
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (!makeParents(parent.c_str()))
+        return false;
+    return ::mkdir(parent.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+std::string cleanPath(std::string p)
+{
+    // Collapses repeated slashes and drops a trailing one, as a cleaned path has them.
+    std::string out;
+    for (const char c : p)
+        if (!(c == '/' && !out.empty() && out.back() == '/'))
+            out.push_back(c);
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+std::string ConfigurationFolderPath()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return cleanPath(config);
+    const char* home = std::getenv("HOME");
+    return cleanPath(std::string(home && home[0] ? home : "/") + "/.config");
+}
+
+bool MakeOwnerOnlyFolder(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (!makeParents(path))
+        return false;
+    if (::mkdir(path, S_IRWXU) != 0)
+        return errno == EEXIST && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    ::chmod(path, S_IRWXU);
+    return true;
+}
+
+bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mode_t mode)
+{
+    std::string temp;
+    const int fd = makeTemporaryBeside(path, &temp);
+    if (fd < 0)
+        return false;
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    if (!fillAndClose(fd, temp, data, size))
+        return false;
+    if (::rename(temp.c_str(), path) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    syncFolder(folderOf(path));
+    return true;
+}
+
+bool RenameOver(const char* from, const char* to)
+{
+    if (::rename(from, to) != 0)
+        return false;
+    syncFolder(folderOf(to));
+    return true;
+}
+
+bool RenameNoReplace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link fails on an existing name just the same.
+    if (::link(from, to) != 0)
+        return false;
+    ::unlink(from);
+    return true;
+}
+
+Created CreateOwnerOnly(const char* path, const void* data, std::size_t size)
+{
+    std::string temp;
+    const int fd = makeTemporaryBeside(path, &temp);
+    if (fd < 0)
+        return Created::Failed;
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (!fillAndClose(fd, temp, data, size))
+        return Created::Failed;
+    Created outcome = Created::New;
+    if (::link(temp.c_str(), path) != 0)
+        outcome = errno == EEXIST ? Created::Existed : Created::Failed;
+    const int err = errno;
+    ::unlink(temp.c_str());
+    errno = err;
+    if (outcome == Created::New)
+        syncFolder(folderOf(path));
+    return outcome;
+}
+
+bool MakeOwnerOnly(const char* path)
+{
+    struct stat st {};
+    if (::lstat(path, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::chmod(path, S_IRUSR | S_IWUSR) == 0;
+}
+
+OpenedFile OpenForReading(const char* path, ReadChecks checks)
+{
+    OpenedFile f;
+    // Not blocking, so that a pipe or a device in the file's place cannot hold the opening up;
+    // a regular file reads as usual after the flag is cleared.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (checks.noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        return f;
+    if (::fstat(fd, &f.info) != 0 || !S_ISREG(f.info.st_mode)) {
+        f.problem = OpenedFile::NotARegularFile;
+    } else if (checks.ownOnly && f.info.st_uid != ::geteuid()) {
+        f.problem = OpenedFile::NotOwned;
+    } else {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        f.fd = fd;
+        f.problem = OpenedFile::None;
+        return f;
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return f;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace safefile

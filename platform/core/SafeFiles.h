@@ -1,0 +1,67 @@
+#pragma once
+// The rules that keep the user's files safe, in one place: the configuration folder made
+// owner-only, a file replaced in one step with the file and its folder on disk, a rename that
+// never replaces, owner-only modes, and the checks made on a file before it is read. The
+// preference document, the pass-phrase file, the converter tool and the moving aside of an
+// unreadable file all go through here.
+//
+// No Qt: the converter tool uses it too. Paths are in the file system's encoding
+// (QFile::encodeName). A function that fails returns false (or -1) with errno set.
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace safefile {
+
+// The XDG configuration folder: $XDG_CONFIG_HOME when it is set to an absolute path, else
+// ~/.config (the home folder is $HOME, else the user's entry in the password database). Not
+// made; no trailing slash.
+std::string ConfigurationFolderPath();
+
+// Makes a folder with its missing parents; the folder itself, when new, is readable by its
+// owner only (mode 0700, whatever the umask). True when it is a folder afterwards.
+bool MakeOwnerOnlyFolder(const char* path);
+
+// Replaces path with the bytes in one step: they are written to a new file beside it (mode
+// `mode`), synced, renamed over path, and the folder is synced, so that path holds either its
+// old content or the new one, never a part. On failure path is untouched and no new file stays.
+bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mode_t mode);
+
+// Renames from over to and syncs to's folder.
+bool RenameOver(const char* from, const char* to);
+
+// Renames from to to, failing with EEXIST rather than replacing an existing to (also on file
+// systems without the kernel's no-replace rename: there through a hard link).
+bool RenameNoReplace(const char* from, const char* to);
+
+// Makes path with the bytes, readable by its owner only, unless a file of that name exists: the
+// bytes go to a new file beside it, which is then linked to its name (failing instead of
+// replacing a file that appeared meanwhile); the folder is synced.
+enum class Created { New, Existed, Failed };
+Created CreateOwnerOnly(const char* path, const void* data, std::size_t size);
+
+// A regular file (a symbolic link is not followed) becomes readable and writable by its owner
+// only. False when path is no regular file or its mode cannot be changed.
+bool MakeOwnerOnly(const char* path);
+
+// Opens a file for reading after the checks a reader makes: a regular file (a pipe in its place
+// is refused without waiting for a writer), not reached through a symbolic link when noFollow,
+// and owned by this user when ownOnly. `fd` is -1 when
+// it was not opened or a check failed (`problem` says which); `info` is the open file's.
+struct ReadChecks {
+    bool noFollow = false;
+    bool ownOnly = false;
+};
+struct OpenedFile {
+    enum Problem { None, CannotOpen, NotARegularFile, NotOwned };
+    int fd = -1;
+    Problem problem = CannotOpen;
+    struct stat info {};
+};
+OpenedFile OpenForReading(const char* path, ReadChecks checks);
+
+// Writes all bytes to fd, going on after interruptions.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+} // namespace safefile
