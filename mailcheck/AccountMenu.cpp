@@ -9,6 +9,8 @@
 #include "statusitem/NSMenuItemMBS.h"
 #include "statusitem/NSMenuMBS.h"
 
+#include <algorithm>
+
 namespace accountmenu {
 
 bool IsAccountTitle(const QString& title, const QString& email)
@@ -25,8 +27,11 @@ QString CountTitle(const QString& email, int count)
 
 QString MessageTitle(const EmailMessage& message)
 {
-    const QString subject = ::DecodeEmailHeader(QString(message.Subject).remove(QLatin1Char('"')));
-    const QString sender = ::GetName(::DecodeEmailHeader(QString(message.FromAddress).remove(QLatin1Char('"'))));
+    const QString subject = PopSocket::CutForDisplay(
+        ::DecodeEmailHeader(QString(message.Subject).remove(QLatin1Char('"'))), PopSocket::kMaxDisplayChars);
+    const QString sender = PopSocket::CutForDisplay(
+        ::GetName(::DecodeEmailHeader(QString(message.FromAddress).remove(QLatin1Char('"')))),
+        PopSocket::kMaxDisplayChars);
     return headerdecoding::BlankControlCharacters(subject + QStringLiteral(" (") + sender + QLatin1Char(')'));
 }
 
@@ -51,7 +56,8 @@ void PopSocket::UpdateMenuCount(int32_t count)
 }
 
 // After a session that read two or more messages: a new submenu with one item per message
-// read, newest first, leaving out the last one read (the message that ended the walk). The
+// read, newest first, leaving out the last one read (the message that ended the walk), at most
+// the newest kMaxMenuMessages. The
 // submenu is complete before it is attached; the items that show it keep it alive, and it
 // keeps its items alive, so a submenu no item shows any longer is released with its items
 // once `items` lets go of them at the next connection.
@@ -61,8 +67,10 @@ void PopSocket::UpdateMenuSubmenu()
     if (read.size() < 2)
         return;
     MailHost* host = MailHost::current();
+    // Msgs keeps the first kMaxMenuMessages + 1 records; the last one read is left out.
+    const qsizetype shown = std::min<qsizetype>({read.size() - 1, qsizetype(m_readThisSession) - 1, kMaxMenuMessages});
     auto submenu = std::make_shared<NSMenuMBS>(QString());
-    for (qsizetype i = 0; i + 1 < read.size(); ++i) {
+    for (qsizetype i = 0; i < shown; ++i) {
         auto item = host ? host->NewMessageItem() : std::make_shared<NSMenuItemMBS>();
         item->CreateMenuItem(read.at(i) ? accountmenu::MessageTitle(*read.at(i)) : QStringLiteral(" ()"), QString());
         item->setEnabled(true);

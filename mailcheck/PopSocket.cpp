@@ -60,7 +60,8 @@ void PopSocket::CheckMail(bool force)
     if (!force && !(now - m_LastChecked > double(CNFPeriod)))
         return;
     m_LastChecked = now;
-    setAddress(CNFMailServer);
+    // Blanks around the name are no part of it (start-up already skips a blank server).
+    setAddress(CNFMailServer.trimmed());
     setSecure(CNFSSL);
     setPort(CNFPort);
     username = CNFUsername;
@@ -68,12 +69,19 @@ void PopSocket::CheckMail(bool force)
     encryptPassword = false;
     setConnectionType(1);
     m_walkComplete = false;
+    // A learning session announces nothing, so its messages' bodies are not even parsed.
+    setBodiesWanted(!m_FirstTime);
     Connect();
 }
 
 void PopSocket::Event_ConnectionEstablished()
 {
     m_walkComplete = false;
+    m_walkStarted = false;
+    m_sessionCount = 0;
+    m_readThisSession = 0;
+    m_topErrorPosted = false;
+    m_announcedThisSession.clear();
     m_Msgs.clear();
     items.clear();
 }
@@ -88,50 +96,91 @@ void PopSocket::Event_LoginSuccessful()
 void PopSocket::Event_MessageCount(int count)
 {
     UpdateMenuCount(count);
+    m_sessionCount = count;
     if (count > 0 && count != m_MessageTotal) {
-        m_MessageTotal = count;
+        // The new count is kept once the walk has reached its end (CompleteWalk): a walk cut
+        // before then is walked again at the next check.
+        m_walkStarted = true;
+        // A long walk (learning, or many new messages) fetches ahead when the server allows.
+        setFetchAhead(m_FirstTime || qint64(count) - m_MessageTotal >= kFetchAheadFrom);
         RetrieveLines(count, kTopLines);
         return;
     }
     // Nothing to read: an empty mailbox, or the count of the last check.
-    m_MessageTotal = count;
-    m_walkComplete = true;
+    CompleteWalk();
     Disconnect();
+}
+
+void PopSocket::CompleteWalk()
+{
+    m_MessageTotal = m_sessionCount;
+    m_walkComplete = true;
+    m_announcedInCutWalks.clear();
+    m_announcedThisSession.clear();
+}
+
+void PopSocket::WalkOn(int messageNumber)
+{
+    if (messageNumber > 1 && m_readThisSession < kMaxMessagesPerSession) {
+        RetrieveLines(messageNumber - 1, kTopLines);
+    } else {
+        CompleteWalk();
+        Disconnect();
+    }
 }
 
 void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<EmailMessage> message)
 {
     if (!message)
         return;
-    m_Msgs.append(message);
+    ++m_readThisSession;
     const QByteArray key = QCryptographicHash::hash(message->Headers.Source, QCryptographicHash::Md5);
+    // The record keeps what the menu and the announcement need, not the header block.
+    message->Headers.Source = QByteArray();
+    message->FromAddress.truncate(kMaxRawHeaderChars);
+    message->Subject.truncate(kMaxRawHeaderChars);
+    if (m_Msgs.size() <= kMaxMenuMessages)
+        m_Msgs.append(message);
     if (m_seen.contains(key)) {
-        m_walkComplete = true;
-        Disconnect();
+        // Learning goes on past keys that a cut learning session learned; a later walk goes on
+        // past the messages that a cut walk announced. Any other known message ends the walk.
+        if (!m_FirstTime && !m_announcedInCutWalks.contains(key)) {
+            CompleteWalk();
+            Disconnect();
+            return;
+        }
+        WalkOn(messageNumber);
         return;
     }
     m_MsgList.append(key);
     m_seen.insert(key);
     if (!m_FirstTime) {
         // The body is cleaned in the record itself, then the message is announced.
-        message->BodyPlainText = CleanBody(message->BodyPlainText);
+        message->BodyPlainText = CutForDisplay(CleanBody(message->BodyPlainText), kMaxBodyChars);
         Announce(*message);
+        m_announcedThisSession.append(key);
     }
-    if (messageNumber > 1) {
-        RetrieveLines(messageNumber - 1, kTopLines);
-    } else {
-        m_walkComplete = true;
-        Disconnect();
-    }
+    WalkOn(messageNumber);
+}
+
+QString PopSocket::CutForDisplay(const QString& text, int length)
+{
+    if (text.size() <= length)
+        return text;
+    qsizetype keep = length - 1;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QChar(0x2026);
 }
 
 void PopSocket::Announce(const EmailMessage& message)
 {
     const QString& body = message.BodyPlainText;
     // Header text reaches notifications and menus as single lines.
-    const QString sender = headerdecoding::BlankControlCharacters(
-        GetName(DecodeEmailHeader(withoutQuotes(message.FromAddress))));
-    const QString subject = headerdecoding::BlankControlCharacters(DecodeEmailHeader(message.Subject));
+    const QString sender = CutForDisplay(headerdecoding::BlankControlCharacters(
+        GetName(DecodeEmailHeader(withoutQuotes(message.FromAddress)))), kMaxDisplayChars);
+    const QString subject = CutForDisplay(
+        headerdecoding::BlankControlCharacters(DecodeEmailHeader(message.Subject)), kMaxDisplayChars);
 
     Notify(CNFEmail, CNFEmail, MailTexts::L_From() + sender + LF + MailTexts::L_Subject() + subject + LF + body, CNFSticky);
     PlaySound(CNFGeluid, CNFSoundFile);
@@ -152,7 +201,15 @@ void PopSocket::Announce(const EmailMessage& message)
 void PopSocket::Event_Disconnected()
 {
     if (m_FirstTime) {
-        if (m_walkComplete) {
+        bool learned = m_walkComplete;
+        if (!learned && m_walkStarted && ++m_cutLearningSessions >= kCutLearningLimit) {
+            // A mailbox whose learning walk is cut every time (a message that cannot be read, a
+            // server that drops long sessions) would keep the account silent for good: learning
+            // ends with the keys learned so far, and later messages are announced.
+            m_MessageTotal = m_sessionCount;
+            learned = true;
+        }
+        if (learned) {
             Notify(MailTexts::L_Algemeen(), CNFEmail,
                    QString::number(m_MessageTotal)
                        + (m_MessageTotal == 1 ? MailTexts::L_MsgOnServer() : MailTexts::L_MsgsOnServer()),
@@ -160,20 +217,27 @@ void PopSocket::Event_Disconnected()
             const int shift = CNFPeriod > 0 ? rb::Random().InRange(0, CNFPeriod) : 0;
             m_LastChecked -= shift;
             m_FirstTime = false;
-        } else {
-            // The mailbox was not learned: the next session walks it again from the top, and
-            // the keys of this partial walk must not stop it half-way.
-            m_MessageTotal = 0;
-            m_MsgList.clear();
-            m_seen.clear();
         }
+        // Otherwise the next session walks the mailbox again from the top; the keys this walk
+        // learned are kept, and that walk goes on past them.
+    } else if (!m_walkComplete) {
+        // A walk cut before its end: the next one goes on past what this one announced.
+        for (const QByteArray& key : std::as_const(m_announcedThisSession))
+            m_announcedInCutWalks.insert(key);
     }
+    m_announcedThisSession.clear();
     m_walkComplete = false;
+    m_walkStarted = false;
     UpdateMenuSubmenu();
 }
 
 void PopSocket::Event_ServerError(int code, const QString& message, int messageNumber)
 {
+    // Learning skips a message that cannot be read rather than stopping there (reported once
+    // per session). A later walk stops at it, as far as it got.
+    const bool skip = code == ErrTop && m_FirstTime && m_walkStarted && messageNumber > 0;
+    if (code == ErrTop && !skip && m_walkStarted)
+        CompleteWalk();
     QString text;
     switch (code) {
     case 1: text = MailTexts::L_Error1(); break;
@@ -185,9 +249,15 @@ void PopSocket::Event_ServerError(int code, const QString& message, int messageN
     case 103: text = MailTexts::L_Error103(); break;
     default: return;
     }
-    Notify(MailTexts::L_Alerts(), MailTexts::L_ServerError(),
-           text + LF + QStringLiteral("Account: ") + CNFEmail + LF + QStringLiteral("Mailserver: ") + CNFMailServer,
-           true);
+    if (!skip || !m_topErrorPosted)
+        Notify(MailTexts::L_Alerts(), MailTexts::L_ServerError(),
+               text + LF + QStringLiteral("Account: ") + CNFEmail + LF + QStringLiteral("Mailserver: ") + CNFMailServer,
+               true);
+    if (skip) {
+        m_topErrorPosted = true;
+        ++m_readThisSession;
+        WalkOn(messageNumber);
+    }
 }
 
 void PopSocket::Event_ListReceived(const QString&) {}

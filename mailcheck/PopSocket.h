@@ -63,7 +63,21 @@ public:
     double LastChecked() const { return m_LastChecked; }
     void setLastChecked(double seconds) { m_LastChecked = seconds; }
     const QList<QByteArray>& MsgList() const { return m_MsgList; }
+    // The messages read in the current or last session, newest first; at most the first
+    // kMaxMenuMessages + 1 of them are kept, without their header blocks.
     const QList<std::shared_ptr<EmailMessage>>& Msgs() const { return m_Msgs; }
+
+    // Bounds of a session, whatever the server says.
+    static constexpr int kMaxMessagesPerSession = 200000;   // TOPs read in one session
+    static constexpr int kMaxMenuMessages = 1000;           // message items in the submenu
+    static constexpr int kFetchAheadFrom = 8;               // new messages from which a walk fetches ahead
+    static constexpr int kCutLearningLimit = 3;             // cut learning sessions before learning ends
+    static constexpr int kMaxRawHeaderChars = 4096;         // From and Subject as kept, before decoding
+    static constexpr int kMaxDisplayChars = 256;            // a sender or subject as shown
+    static constexpr int kMaxBodyChars = 2000;              // the start of a body as shown
+    // A text cut to at most `length` characters (never inside a surrogate pair), with "…" at
+    // the end when something was cut.
+    static QString CutForDisplay(const QString& text, int length);
 
 protected:
     // Plays a sound number (or the sound file for number 14) (mailcheck/PopSocketSound.cpp).
@@ -83,6 +97,10 @@ private:
     QString GetName(const QString& address) const;
     void Announce(const EmailMessage& message);
     void Notify(const QString& name, const QString& title, const QString& description, bool sticky);
+    // The walk reached its end: a message known from before, message 1 or the session's bound.
+    void CompleteWalk();
+    // The walk goes on with the next older message, or ends after message 1.
+    void WalkOn(int messageNumber);
 
     bool m_FirstTime = true;
     int32_t m_MessageTotal = 0;
@@ -91,4 +109,13 @@ private:
     double m_LastChecked = 0;
     QList<std::shared_ptr<EmailMessage>> m_Msgs;
     bool m_walkComplete = false;            // this session's walk reached its end
+    bool m_walkStarted = false;             // this session's STAT asked for a walk
+    int m_sessionCount = 0;                 // this session's STAT count
+    int m_readThisSession = 0;              // TOP replies handled in this session
+    bool m_topErrorPosted = false;          // a failed TOP was reported in this learning session
+    int m_cutLearningSessions = 0;          // learning sessions cut during their walk, in a row
+    // Keys of messages announced by walks that were cut before their end: the next walk goes on
+    // past them, without announcing them again, down to a message known from before.
+    QSet<QByteArray> m_announcedInCutWalks;
+    QList<QByteArray> m_announcedThisSession;
 };

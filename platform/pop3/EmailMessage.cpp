@@ -17,21 +17,76 @@ QByteArray lineEndOf(const QByteArray& text)
     return QByteArrayLiteral("\r");
 }
 
-// Header lines of a block, folds joined: a line break followed by a blank or a tab becomes,
-// together with that blank or tab, one blank.
-QList<QByteArray> unfoldedLines(const QByteArray& block)
+bool isBlank(char c)
 {
-    QList<QByteArray> out;
+    return c == ' ' || c == '\t';
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+QByteArrayView trimmedView(QByteArrayView v)
+{
+    while (!v.isEmpty() && isSpace(v.front()))
+        v = v.sliced(1);
+    while (!v.isEmpty() && isSpace(v.back()))
+        v.chop(1);
+    return v;
+}
+
+// Calls f(name, value) for each header of a block, in order, in one pass: folds joined (a line
+// break followed by a blank or a tab becomes, together with that blank or tab, one blank), the
+// name trimmed, leading blanks and tabs of the value removed. Lines without a name before a
+// colon are passed over. f returns false to stop.
+template <typename F>
+void forEachHeader(const QByteArray& block, F&& f)
+{
     const char separator = block.contains('\n') ? '\n' : '\r';
-    for (QByteArray line : block.split(separator)) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!out.isEmpty() && !line.isEmpty() && (line[0] == ' ' || line[0] == '\t'))
-            out.last() += ' ' + line.mid(1);
-        else
-            out.append(line);
+    const char* data = block.constData();
+    const qsizetype size = block.size();
+    QByteArray joined;   // only used for a folded header
+    qsizetype pos = 0;
+    while (pos < size) {
+        // One logical header: a line and the continuation lines after it.
+        qsizetype end = block.indexOf(separator, pos);
+        if (end < 0)
+            end = size;
+        qsizetype lineEnd = end;
+        if (lineEnd > pos && separator == '\n' && data[lineEnd - 1] == '\r')
+            --lineEnd;
+        QByteArrayView line(data + pos, lineEnd - pos);
+        bool folded = false;
+        qsizetype next = end + 1;
+        while (next < size && isBlank(data[next])) {
+            qsizetype contEnd = block.indexOf(separator, next);
+            if (contEnd < 0)
+                contEnd = size;
+            qsizetype contLineEnd = contEnd;
+            if (contLineEnd > next && separator == '\n' && data[contLineEnd - 1] == '\r')
+                --contLineEnd;
+            if (!folded) {
+                joined = line.toByteArray();
+                folded = true;
+            }
+            joined += ' ';
+            joined.append(data + next + 1, contLineEnd - next - 1);
+            next = contEnd + 1;
+        }
+        if (folded)
+            line = joined;
+        pos = next;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArrayView name = trimmedView(line.first(colon));
+        qsizetype i = colon + 1;
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        if (!f(name, line.sliced(i)))
+            return;
     }
-    return out;
 }
 
 // A parameter of a Content-Type value, such as boundary="abc".
@@ -61,10 +116,9 @@ QByteArray mediaType(const QByteArray& contentType)
 // The plain-text part of an entity (header block and body). Rule: no Content-Type or text/plain:
 // the whole body; multipart with a boundary: the first text/plain part found depth first, up to
 // its closing boundary line or the end of the text; anything else: none.
-std::optional<QByteArray> plainPart(const QByteArray& header, const QByteArray& body, bool defaultPlain,
+std::optional<QByteArray> plainPart(const QByteArray& contentType, const QByteArray& body, bool defaultPlain,
                                     int depth)
 {
-    const QByteArray contentType = EmailMessage::headerValue(header, "content-type");
     const QByteArray type = mediaType(contentType);
     if (type.isEmpty())
         return defaultPlain ? std::optional<QByteArray>(body) : std::nullopt;
@@ -120,7 +174,8 @@ std::optional<QByteArray> plainPart(const QByteArray& header, const QByteArray& 
         else
             partHeader = EmailMessage::headerBlockOf(part, &bodyStart);
         const QByteArray partBody = bodyStart < 0 ? QByteArray() : part.mid(bodyStart);
-        if (auto found = plainPart(partHeader, partBody, partsDefaultPlain, depth + 1))
+        const QByteArray partType = EmailMessage::headerValue(partHeader, "content-type");
+        if (auto found = plainPart(partType, partBody, partsDefaultPlain, depth + 1))
             return found;
     }
     return std::nullopt;
@@ -155,19 +210,14 @@ QByteArray EmailMessage::headerBlockOf(const QByteArray& text, qsizetype* bodySt
 
 QByteArray EmailMessage::headerValue(const QByteArray& headerBlock, const QByteArray& name)
 {
-    const QByteArray wanted = name.toLower();
-    for (const QByteArray& line : unfoldedLines(headerBlock)) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        if (line.left(colon).trimmed().toLower() != wanted)
-            continue;
-        qsizetype i = colon + 1;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        return line.mid(i);
-    }
-    return {};
+    QByteArray found;
+    forEachHeader(headerBlock, [&](QByteArrayView n, QByteArrayView value) {
+        if (n.compare(name, Qt::CaseInsensitive) != 0)
+            return true;
+        found = value.toByteArray();
+        return false;
+    });
+    return found;
 }
 
 QString EmailMessage::bytesToText(const QByteArray& bytes)
@@ -179,14 +229,32 @@ QString EmailMessage::bytesToText(const QByteArray& bytes)
     return QString::fromLatin1(bytes);
 }
 
-EmailMessage EmailMessage::fromText(const QByteArray& text)
+EmailMessage EmailMessage::fromText(const QByteArray& text, bool withBody)
 {
     EmailMessage m;
     qsizetype bodyStart = -1;
     m.Headers.Source = headerBlockOf(text, &bodyStart);
-    m.FromAddress = bytesToText(headerValue(m.Headers.Source, "from"));
-    m.Subject = bytesToText(headerValue(m.Headers.Source, "subject"));
-    const QByteArray body = bodyStart < 0 ? QByteArray() : text.mid(bodyStart);
-    m.BodyPlainText = bytesToText(plainPart(m.Headers.Source, body, true, 0).value_or(QByteArray()));
+    // One pass over the header block for the three values a message needs.
+    QByteArray from, subject, contentType;
+    bool haveFrom = false, haveSubject = false, haveType = false;
+    forEachHeader(m.Headers.Source, [&](QByteArrayView name, QByteArrayView value) {
+        if (!haveFrom && name.compare("from", Qt::CaseInsensitive) == 0) {
+            from = value.toByteArray();
+            haveFrom = true;
+        } else if (!haveSubject && name.compare("subject", Qt::CaseInsensitive) == 0) {
+            subject = value.toByteArray();
+            haveSubject = true;
+        } else if (!haveType && name.compare("content-type", Qt::CaseInsensitive) == 0) {
+            contentType = value.toByteArray();
+            haveType = true;
+        }
+        return !(haveFrom && haveSubject && (haveType || !withBody));
+    });
+    m.FromAddress = bytesToText(from);
+    m.Subject = bytesToText(subject);
+    if (withBody) {
+        const QByteArray body = bodyStart < 0 ? QByteArray() : text.mid(bodyStart);
+        m.BodyPlainText = bytesToText(plainPart(contentType, body, true, 0).value_or(QByteArray()));
+    }
     return m;
 }

@@ -18,7 +18,8 @@ public:
     HeaderBlock Headers;
 
     // Fills a message from its text (the reply without status line and final ".", unstuffed).
-    static EmailMessage fromText(const QByteArray& text);
+    // Without the body, BodyPlainText stays empty and the body is not looked at.
+    static EmailMessage fromText(const QByteArray& text, bool withBody = true);
 
     // The header block of a text, by the rule above: the line end is CR LF when the text holds
     // one, else LF, else CR; a text without an empty line is all header block (less a final

@@ -3,6 +3,8 @@
 #include "pop3/Pop3Connection.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 POP3SecureSocket::POP3SecureSocket()
 {
@@ -60,13 +62,12 @@ void POP3SecureSocket::Connect()
     m_open = false;
     m_closing = false;
     m_loggedIn = false;
+    m_fetchAhead = false;
+    m_capaAsked = false;
+    m_serverPipelines = false;
     m_queue.clear();
-    m_outstanding = {};
-    m_multiLine = false;
-    m_line.clear();
-    m_lineCut = false;
-    m_text.clear();
-    m_replyBytes = 0;
+    m_inFlight.clear();
+    resetReply();
     const quint64 session = ++m_session;
 
     if (m_address.trimmed().isEmpty() || m_port < 1 || m_port > 65535) {
@@ -78,11 +79,13 @@ void POP3SecureSocket::Connect()
     }
 
     m_conn = makePop3Connection();
-    // Queued, so that nothing is ever raised from inside Connect or from inside the connection.
+    // Opening and closing are queued, so that nothing is ever raised from inside Connect or from
+    // inside the connection. Data is read as soon as it is announced (onData guards against
+    // being called again from within itself, and holds nothing for a session not yet open).
     connect(m_conn.get(), &Pop3Connection::opened, this, [this, session] { onOpened(session); },
             Qt::QueuedConnection);
     connect(m_conn.get(), &Pop3Connection::dataReady, this, [this, session] { onData(session); },
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
     connect(m_conn.get(), &Pop3Connection::closed, this, [this, session] { onClosed(session); },
             Qt::QueuedConnection);
     connect(m_conn.get(), &Pop3Connection::failed, this, [this, session] { onFailed(session); },
@@ -93,14 +96,14 @@ void POP3SecureSocket::Connect()
 
 void POP3SecureSocket::CountMessages()
 {
-    m_queue.enqueue({Cmd::Stat, QByteArrayLiteral("STAT"), 0});
+    m_queue.enqueue({Cmd::Stat, QByteArrayLiteral("STAT")});
     pump();
 }
 
 void POP3SecureSocket::RetrieveLines(int messageNumber, int lines)
 {
     m_queue.enqueue({Cmd::Top, "TOP " + QByteArray::number(messageNumber) + ' ' + QByteArray::number(lines),
-                     messageNumber});
+                     messageNumber, lines});
     pump();
 }
 
@@ -128,7 +131,8 @@ void POP3SecureSocket::dropConnection()
     m_replyTimer.stop();
     m_idleTimer.stop();
     m_queue.clear();
-    m_outstanding = {};
+    m_inFlight.clear();
+    resetReply();
     if (m_conn) {
         m_conn->disconnect(this);
         m_conn->close();   // at once, and never a QUIT
@@ -165,10 +169,12 @@ void POP3SecureSocket::onOpened(quint64 session)
     m_connectTimer.stop();
     m_open = true;
     // The greeting is the first reply; its time limit runs from here.
-    m_outstanding = {Cmd::Greeting, {}, 0};
-    m_replyBytes = 0;
+    m_inFlight = {Command{Cmd::Greeting}};
+    resetReply();
     m_replyTimer.start(m_limits.replyTimeoutMs);
     raise([this] { Event_ConnectionEstablished(); });
+    // Anything that came before the session was open is read now.
+    onData(session);
 }
 
 void POP3SecureSocket::onClosed(quint64 session)
@@ -186,91 +192,288 @@ void POP3SecureSocket::onFailed(quint64 session)
     onClosed(session);
 }
 
-void POP3SecureSocket::send(const Command& c)
+void POP3SecureSocket::resetReply()
 {
-    m_idleTimer.stop();
-    m_outstanding = c;
     m_multiLine = false;
     m_line.clear();
     m_lineCut = false;
+    m_lineEndsCR = false;
     m_text.clear();
     m_replyBytes = 0;
-    m_replyTimer.start(m_limits.replyTimeoutMs);
-    const QByteArray bytes = c.line + "\r\n";
+    m_inHeader = true;
+    m_headerBytes = 0;
+    m_bodyLines = 0;
+}
+
+void POP3SecureSocket::sendAll(const QList<Command>& commands)
+{
+    if (commands.isEmpty() || !m_conn)
+        return;
+    m_idleTimer.stop();
+    QByteArray bytes;
+    for (const Command& c : commands) {
+        bytes += c.line;
+        bytes += "\r\n";
+    }
+    if (m_inFlight.isEmpty()) {
+        resetReply();
+        m_replyTimer.start(m_limits.replyTimeoutMs);
+    }
+    m_inFlight += commands;
     m_bytesSent += bytes.size();
     m_conn->send(bytes);
 }
 
-void POP3SecureSocket::pump()
+void POP3SecureSocket::matchAhead()
 {
-    if (m_handlerDepth > 0 || !m_active || !m_open || m_closing || m_outstanding.kind != Cmd::None)
-        return;
-    if (m_loggedIn && !m_queue.isEmpty()) {
-        send(m_queue.dequeue());
+    for (;;) {
+        qsizetype first = -1;
+        bool askedPending = false;
+        for (qsizetype i = 0; i < m_inFlight.size(); ++i) {
+            const Command& c = m_inFlight.at(i);
+            if (c.discard)
+                continue;
+            if (!c.ahead) {
+                askedPending = true;
+                continue;
+            }
+            first = i;
+            break;
+        }
+        if (first < 0)
+            return;
+        Command& next = m_inFlight[first];
+        if (!m_queue.isEmpty() && m_queue.head().kind == Cmd::Top && m_queue.head().line == next.line) {
+            next.ahead = false;
+            m_queue.dequeue();
+            continue;
+        }
+        // The walk has had every reply it asked for and wants something else (or nothing):
+        // what was sent ahead is not wanted.
+        if (!askedPending) {
+            for (Command& c : m_inFlight)
+                if (c.ahead)
+                    c.discard = true;
+        }
         return;
     }
-    if (!m_idleTimer.isActive())
+}
+
+void POP3SecureSocket::pump()
+{
+    if (m_handlerDepth > 0 || !m_active || !m_open || m_closing)
+        return;
+    matchAhead();
+    QList<Command> out;
+    if (m_loggedIn && !m_queue.isEmpty()) {
+        if (m_fetchAhead && !m_capaAsked && m_inFlight.isEmpty() && m_queue.head().kind == Cmd::Top) {
+            // A long walk begins: once per connection, ask whether the server pipelines.
+            m_capaAsked = true;
+            sendAll({Command{Cmd::Capa, QByteArrayLiteral("CAPA")}});
+            return;
+        }
+        const auto allTops = [this] {
+            for (const Command& c : m_inFlight)
+                if (c.kind != Cmd::Top)
+                    return false;
+            return true;
+        };
+        if (m_inFlight.isEmpty()) {
+            out.append(m_queue.dequeue());
+        }
+        if (pipelining() && allTops()) {
+            while (!m_queue.isEmpty() && m_queue.head().kind == Cmd::Top
+                   && m_inFlight.size() + out.size() < kFetchAheadDepth)
+                out.append(m_queue.dequeue());
+        }
+    }
+    if (pipelining() && m_queue.isEmpty()) {
+        // Fetch ahead: the walk goes down one message at a time with the same line count.
+        const Command* last = nullptr;
+        if (!out.isEmpty())
+            last = &out.last();
+        else if (!m_inFlight.isEmpty())
+            last = &m_inFlight.last();
+        bool allTops = true;
+        for (const Command& c : m_inFlight)
+            allTops = allTops && c.kind == Cmd::Top;
+        for (const Command& c : out)
+            allTops = allTops && c.kind == Cmd::Top;
+        if (last && allTops && !last->discard) {
+            int number = last->messageNumber;
+            const int lines = last->lines;
+            while (number > 1 && m_inFlight.size() + out.size() < kFetchAheadDepth) {
+                --number;
+                Command c{Cmd::Top, "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(lines),
+                          number, lines};
+                c.ahead = true;
+                out.append(c);
+            }
+        }
+    }
+    sendAll(out);
+    if (m_inFlight.isEmpty() && !m_idleTimer.isActive())
         m_idleTimer.start(m_limits.idleTimeoutMs);
+}
+
+qint64 POP3SecureSocket::replyLimit() const
+{
+    if (m_inFlight.isEmpty())
+        return m_limits.maxReplyBytes;
+    const Command& c = m_inFlight.first();
+    qint64 limit = 2LL * m_limits.maxLineBytes;   // a status line, or a capability list
+    if (c.kind == Cmd::Top) {
+        // What "TOP n lines" can honestly bring: the header, the empty line and the lines, each
+        // line at most as long as a line may be (longer ones are cut).
+        limit = m_limits.maxHeaderBytes + qint64(c.lines + 2) * (m_limits.maxLineBytes + 2);
+    }
+    return std::min(limit, m_limits.maxReplyBytes);
 }
 
 void POP3SecureSocket::onData(quint64 session)
 {
     if (session != m_session || !m_open || m_closing || !m_conn)
         return;
-    const QByteArray chunk = m_conn->receive();
-    m_bytesReceived += chunk.size();
-    if (m_outstanding.kind == Cmd::None)
-        return;   // nothing was asked: not a reply
+    if (m_reading) {
+        m_moreData = true;   // read by the loop below, once the current bytes are done
+        return;
+    }
+    if (m_handlerDepth > 0) {
+        // Never raise an event from inside another one: read once the handler is done.
+        QMetaObject::invokeMethod(this, [this, session] { onData(session); }, Qt::QueuedConnection);
+        return;
+    }
+    m_reading = true;
+    do {
+        m_moreData = false;
+        const QByteArray chunk = m_conn->receive();
+        m_bytesReceived += chunk.size();
+        consume(chunk);
+    } while (m_moreData && session == m_session && m_open && !m_closing && m_conn);
+    m_reading = false;
+}
 
+void POP3SecureSocket::consume(const QByteArray& chunk)
+{
+    const quint64 session = m_session;
+    const char* data = chunk.constData();
+    const qsizetype size = chunk.size();
     qsizetype i = 0;
-    while (i < chunk.size()) {
-        const qsizetype nl = chunk.indexOf('\n', i);
-        const qsizetype end = nl < 0 ? chunk.size() : nl;
+    while (i < size) {
+        if (m_inFlight.isEmpty())
+            return;   // nothing was asked: not a reply
+        const void* found = memchr(data + i, '\n', size_t(size - i));
+        const qsizetype nl = found ? static_cast<const char*>(found) - data : -1;
+        const qsizetype end = nl < 0 ? size : nl;
         m_replyBytes += (nl < 0 ? end : nl + 1) - i;
-        if (m_replyBytes > m_limits.maxReplyBytes) {
+        if (m_replyBytes > replyLimit()) {
             closeByUs();
             return;
         }
-        if (end > i) {
-            if (!m_lineCut) {
-                const qsizetype room = m_limits.maxLineBytes - m_line.size();
-                const qsizetype take = std::min<qsizetype>(room, end - i);
-                m_line.append(chunk.constData() + i, take);
-                if (take < end - i)
-                    m_lineCut = true;
+        Flow flow;
+        if (nl >= 0 && m_line.isEmpty() && !m_lineCut) {
+            // The whole line is in this receive: read it where it is.
+            QByteArrayView line(data + i, end - i);
+            const bool endsCR = !line.isEmpty() && line.back() == '\r';
+            const bool cut = line.size() > m_limits.maxLineBytes;
+            if (cut)
+                line = line.first(m_limits.maxLineBytes);
+            else if (endsCR)
+                line.chop(1);
+            i = nl + 1;
+            flow = lineDone(line, cut, endsCR);
+        } else {
+            if (end > i) {
+                if (!m_lineCut) {
+                    const qsizetype room = m_limits.maxLineBytes - m_line.size();
+                    const qsizetype take = std::min<qsizetype>(room, end - i);
+                    m_line.append(data + i, take);
+                    if (take < end - i)
+                        m_lineCut = true;
+                }
+                m_lineEndsCR = data[end - 1] == '\r';
             }
-            m_lineEndsCR = chunk[end - 1] == '\r';
+            if (nl < 0)
+                return;
+            i = nl + 1;
+            QByteArray line = std::exchange(m_line, QByteArray());
+            const bool cut = std::exchange(m_lineCut, false);
+            const bool endsCR = std::exchange(m_lineEndsCR, false);
+            if (!cut && endsCR && line.endsWith('\r'))
+                line.chop(1);
+            flow = lineDone(line, cut, endsCR);
         }
-        if (nl < 0)
-            break;
-        i = nl + 1;
-
-        QByteArray line = m_line;
-        if (!m_lineCut && m_lineEndsCR && line.endsWith('\r'))
-            line.chop(1);
-        const QByteArray eol = m_lineEndsCR ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
-        m_line.clear();
-        m_lineCut = false;
-        m_lineEndsCR = false;
-
-        if (!m_multiLine) {
-            const bool positive = !line.startsWith('-');
-            if (m_outstanding.kind == Cmd::Top && positive) {
-                m_multiLine = true;   // the message's lines follow, up to a "." line
-                continue;
-            }
-            handleStatusLine(line);
-            return;   // what else came with the reply was sent before our next command: dropped
-        }
-        if (line == ".") {
-            handleReplyEnd();
+        if (flow == Flow::Stop || session != m_session || m_closing || !m_conn)
             return;
-        }
-        if (line.startsWith('.'))
-            line.remove(0, 1);
-        m_text += line;
-        m_text += eol;
+        if (flow == Flow::DropRest)
+            return;   // what else came with the reply was sent before our next command: dropped
     }
+}
+
+POP3SecureSocket::Flow POP3SecureSocket::lineDone(QByteArrayView line, bool cut, bool endsCR)
+{
+    const Command& current = m_inFlight.first();
+    if (!m_multiLine) {
+        const bool positive = !line.startsWith('-');
+        if (positive && (current.kind == Cmd::Top || current.kind == Cmd::Capa)) {
+            m_multiLine = true;   // the lines follow, up to a "." line
+            return Flow::Go;
+        }
+        return replyDone(line);
+    }
+    if (!cut && line == ".")
+        return replyDone({});
+    if (line.startsWith('.'))
+        line = line.sliced(1);
+    const qsizetype eolSize = endsCR ? 2 : 1;
+    if (current.kind == Cmd::Top) {
+        if (m_inHeader) {
+            if (line.isEmpty()) {
+                m_inHeader = false;
+            } else {
+                m_headerBytes += line.size() + eolSize;
+                if (m_headerBytes > m_limits.maxHeaderBytes) {
+                    closeByUs();   // more header than any real message has
+                    return Flow::Stop;
+                }
+            }
+        } else if (++m_bodyLines > current.lines) {
+            closeByUs();           // more body lines than were asked for
+            return Flow::Stop;
+        }
+    }
+    if (current.discard)
+        return Flow::Go;
+    m_text.append(line.data(), line.size());
+    m_text.append(endsCR ? "\r\n" : "\n", eolSize);
+    return Flow::Go;
+}
+
+POP3SecureSocket::Flow POP3SecureSocket::replyDone(QByteArrayView statusLine)
+{
+    const quint64 session = m_session;
+    const Command done = m_inFlight.takeFirst();
+    const bool moreExpected = !m_inFlight.isEmpty();
+    const bool multiLine = m_multiLine;
+    if (moreExpected)
+        m_replyTimer.start(m_limits.replyTimeoutMs);
+    else
+        m_replyTimer.stop();
+    if (done.discard) {
+        resetReply();
+        return moreExpected ? Flow::Go : Flow::DropRest;
+    }
+    if (done.kind == Cmd::Top && multiLine)
+        handleTopReply(done);
+    else if (done.kind == Cmd::Capa)
+        handleCapaReply(multiLine);
+    else {
+        resetReply();
+        handleStatusLine(done, statusLine);
+    }
+    if (session != m_session || m_closing || !m_conn)
+        return Flow::Stop;
+    return moreExpected ? Flow::Go : Flow::DropRest;
 }
 
 void POP3SecureSocket::sendLogin(Cmd kind, const QByteArray& word, const QString& value, int error)
@@ -280,16 +483,13 @@ void POP3SecureSocket::sendLogin(Cmd kind, const QByteArray& word, const QString
         raise([&] { Event_ServerError(error, QString(), 0); });
         return;
     }
-    send({kind, word + value.toUtf8(), 0});
+    sendAll({Command{kind, word + value.toUtf8()}});
 }
 
-void POP3SecureSocket::handleStatusLine(const QByteArray& line)
+void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line)
 {
-    const Command done = m_outstanding;
-    m_outstanding = {};
-    m_replyTimer.stop();
     const bool positive = !line.startsWith('-');
-    const QString text = EmailMessage::bytesToText(line);
+    const QString text = EmailMessage::bytesToText(line.toByteArray());
 
     switch (done.kind) {
     case Cmd::Greeting:
@@ -317,7 +517,7 @@ void POP3SecureSocket::handleStatusLine(const QByteArray& line)
     case Cmd::Stat: {
         if (positive) {
             // "+OK <count> <size>": the count is the second field.
-            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QList<QByteArray> fields = line.toByteArray().simplified().split(' ');
             bool ok = false;
             const int count = fields.size() >= 2 ? fields[1].toInt(&ok) : 0;
             if (ok && count >= 0) {
@@ -332,18 +532,29 @@ void POP3SecureSocket::handleStatusLine(const QByteArray& line)
         // Only a negative reply to TOP is a single line.
         raise([&] { Event_ServerError(ErrTop, text, done.messageNumber); });
         return;
+    case Cmd::Capa:
     case Cmd::None:
         return;
     }
 }
 
-void POP3SecureSocket::handleReplyEnd()
+void POP3SecureSocket::handleTopReply(const Command& done)
 {
-    const Command done = m_outstanding;
-    m_outstanding = {};
-    m_replyTimer.stop();
-    m_multiLine = false;
-    auto message = std::make_shared<EmailMessage>(EmailMessage::fromText(m_text));
-    m_text.clear();
+    auto message = std::make_shared<EmailMessage>(EmailMessage::fromText(m_text, m_bodiesWanted));
+    resetReply();
     raise([&] { Event_TopLinesRetrieved(done.messageNumber, message); });
+}
+
+void POP3SecureSocket::handleCapaReply(bool positive)
+{
+    m_serverPipelines = false;
+    if (positive) {
+        for (const QByteArray& line : m_text.split('\n')) {
+            const QByteArray word = line.trimmed().split(' ').first();
+            if (word.compare("PIPELINING", Qt::CaseInsensitive) == 0)
+                m_serverPipelines = true;
+        }
+    }
+    resetReply();
+    pump();
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The framework's POP3 client: USER/PASS login, STAT and TOP, one command on the line at a time,
-// every outcome raised as an event on the event loop. Subclasses handle the events.
+// The framework's POP3 client: USER/PASS login, STAT and TOP, every outcome raised as an event on
+// the event loop. Subclasses handle the events. Commands go out one at a time, except that a
+// long walk of TOP commands may be fetched ahead over a server that offers pipelining (see
+// setFetchAhead); replies are still handed over one at a time, in order.
 #include "pop3/EmailMessage.h"
 
 #include <QByteArray>
@@ -35,13 +37,16 @@ public:
     static constexpr int kReplyTimeoutMs = 60000;     // from a command (or the connection) to its full reply
     static constexpr int kIdleTimeoutMs = 60000;      // open with nothing asked (after a negative reply)
     static constexpr int kMaxLineBytes = 256 * 1024;  // longer lines are cut to this
-    static constexpr qint64 kMaxReplyBytes = 64LL * 1024 * 1024;  // a longer reply closes the connection
+    static constexpr int kMaxHeaderBytes = 1024 * 1024;  // a TOP reply's header lines, at most
+    static constexpr qint64 kMaxReplyBytes = 8LL * 1024 * 1024;  // a longer reply closes the connection
+    static constexpr int kFetchAheadDepth = 8;        // commands on the line at once when fetching ahead
 
     struct Limits {
         int connectTimeoutMs = kConnectTimeoutMs;
         int replyTimeoutMs = kReplyTimeoutMs;
         int idleTimeoutMs = kIdleTimeoutMs;
         int maxLineBytes = kMaxLineBytes;
+        int maxHeaderBytes = kMaxHeaderBytes;
         qint64 maxReplyBytes = kMaxReplyBytes;
     };
 
@@ -72,6 +77,17 @@ public:
     // connection attempt under way counts as connected.
     virtual bool IsConnected() const;
 
+    // For a long walk of this session (set before its first TOP): ask the server once for its
+    // capabilities (CAPA) and, when it lists PIPELINING, send the next TOP commands of the walk
+    // (message numbers going down by one, the same line count) before their replies arrive, up
+    // to kFetchAheadDepth on the line. Replies the walk does not ask for are dropped. Off again
+    // at every Connect.
+    void setFetchAhead(bool on) { m_fetchAhead = on; }
+    bool FetchAhead() const { return m_fetchAhead; }
+    // Whether TOP replies are parsed for their body too (on by default). Without, a message
+    // carries its header block, From and Subject, and an empty body.
+    void setBodiesWanted(bool on) { m_bodiesWanted = on; }
+
     // Events, raised on the event loop.
     virtual void Event_ConnectionEstablished() {}
     virtual void Event_LoginSuccessful() {}
@@ -96,12 +112,16 @@ public:
     static void clearTrustedCas();
 
 private:
-    enum class Cmd { None, Greeting, User, Pass, Stat, Top };
+    enum class Cmd { None, Greeting, User, Pass, Stat, Top, Capa };
     struct Command {
         Cmd kind = Cmd::None;
         QByteArray line;
         int messageNumber = 0;
+        int lines = 0;
+        bool ahead = false;     // sent before the walk asked for it
+        bool discard = false;   // sent ahead, then not asked for: its reply is dropped
     };
+    enum class Flow { Go, DropRest, Stop };
 
     void onOpened(quint64 session);
     void onData(quint64 session);
@@ -115,12 +135,23 @@ private:
     void endSession();
     void finishSession();
     void pump();
-    void send(const Command& c);
+    // Matches the commands the walk asked for with those sent ahead; drops the ones sent ahead
+    // that the walk did not ask for.
+    void matchAhead();
+    void sendAll(const QList<Command>& commands);
     // USER or PASS with its value, unless the value holds a line break: then ServerError(error).
     void sendLogin(Cmd kind, const QByteArray& word, const QString& value, int error);
-    void handleStatusLine(const QByteArray& line);
-    void handleReplyEnd();
+    // Reads the bytes of one receive in place, reply by reply.
+    void consume(const QByteArray& chunk);
+    Flow lineDone(QByteArrayView line, bool cut, bool endsCR);
+    Flow replyDone(QByteArrayView statusLine);
+    void resetReply();
+    qint64 replyLimit() const;
+    void handleStatusLine(const Command& done, QByteArrayView line);
+    void handleTopReply(const Command& done);
+    void handleCapaReply(bool positive);
     template <typename F> void raise(F&& f);
+    bool pipelining() const { return m_fetchAhead && m_serverPipelines; }
 
     QString m_address;
     int m_port = 110;
@@ -135,15 +166,26 @@ private:
     bool m_closing = false;   // we closed it; Disconnected is on its way
     bool m_loggedIn = false;
     int m_handlerDepth = 0;
+    bool m_reading = false;   // inside onData
+    bool m_moreData = false;  // data announced while inside onData
 
-    QQueue<Command> m_queue;
-    Command m_outstanding;
-    bool m_multiLine = false;          // reading the lines of a positive TOP reply
-    QByteArray m_line;                 // the line being received
+    bool m_fetchAhead = false;
+    bool m_capaAsked = false;
+    bool m_serverPipelines = false;
+    bool m_bodiesWanted = true;
+
+    QQueue<Command> m_queue;     // asked for, not yet sent
+    QList<Command> m_inFlight;   // sent, replies pending, in order
+    // The reply being received (to m_inFlight.first()).
+    bool m_multiLine = false;          // reading the lines of a positive multi-line reply
+    QByteArray m_line;                 // a line cut by the end of a receive
     bool m_lineCut = false;            // the line being received is over-long; the rest is dropped
     bool m_lineEndsCR = false;         // its last byte received so far is a CR
     QByteArray m_text;                 // the message text being received
     qint64 m_replyBytes = 0;
+    bool m_inHeader = true;            // no empty line yet in this TOP reply
+    qint64 m_headerBytes = 0;
+    int m_bodyLines = 0;
 
     QTimer m_connectTimer;
     QTimer m_replyTimer;

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <utility>
+#include <sys/socket.h>
 
 namespace {
 
@@ -28,6 +29,7 @@ QList<QSslCertificate>& trustedWithExtras()
 
 struct SslPop3Connection::Impl {
     QSslSocket socket;
+    bool secure = false;
     bool isOpen = false;
     bool done = false;    // closed or failed: nothing more is reported
     QByteArray pending;   // what arrived just before the end, kept for receive()
@@ -82,6 +84,7 @@ SslPop3Connection::~SslPop3Connection()
 void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
 {
     QSslSocket& s = d->socket;
+    d->secure = secure;
     const auto onOpen = [this] {
         if (d->done)
             return;
@@ -109,8 +112,20 @@ void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
 
 void SslPop3Connection::send(const QByteArray& bytes)
 {
-    if (!d->done)
-        d->socket.write(bytes);
+    if (d->done)
+        return;
+    QSslSocket& s = d->socket;
+    qsizetype written = 0;
+    // A command on a plain connection goes straight to the socket when nothing waits before it,
+    // so the socket's write notifier is not switched on and off again for every command.
+    const qintptr fd = s.socketDescriptor();
+    if (!d->secure && d->isOpen && fd >= 0 && s.bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(fd), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            written = n;
+    }
+    if (written < bytes.size())
+        s.write(bytes.constData() + written, bytes.size() - written);
 }
 
 QByteArray SslPop3Connection::receive()
