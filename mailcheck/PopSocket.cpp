@@ -121,7 +121,7 @@ void PopSocket::CompleteWalk()
 
 void PopSocket::WalkOn(int messageNumber)
 {
-    if (messageNumber > 1 && m_readThisSession < kMaxMessagesPerSession) {
+    if (messageNumber > 1 && m_readThisSession < m_messageBound) {
         RetrieveLines(messageNumber - 1, kTopLines);
     } else {
         CompleteWalk();
@@ -137,8 +137,11 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     const QByteArray key = QCryptographicHash::hash(message->Headers.Source, QCryptographicHash::Md5);
     // The record keeps what the menu and the announcement need, not the header block.
     message->Headers.Source = QByteArray();
-    message->FromAddress.truncate(kMaxRawHeaderChars);
-    message->Subject.truncate(kMaxRawHeaderChars);
+    // (A copy, so that a long value's memory goes at once.)
+    if (message->FromAddress.size() > kMaxRawHeaderChars)
+        message->FromAddress = QString(message->FromAddress.constData(), kMaxRawHeaderChars);
+    if (message->Subject.size() > kMaxRawHeaderChars)
+        message->Subject = QString(message->Subject.constData(), kMaxRawHeaderChars);
     if (m_Msgs.size() <= kMaxMenuMessages)
         m_Msgs.append(message);
     if (m_seen.contains(key)) {

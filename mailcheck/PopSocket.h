@@ -92,6 +92,9 @@ protected:
     // The message items of the submenu built last.
     QList<std::shared_ptr<NSMenuItemMBS>> items;
 
+    // TOP replies one session reads at most (kMaxMessagesPerSession; tests set a smaller bound).
+    int m_messageBound = kMaxMessagesPerSession;
+
 private:
     QString DecodeEmailHeader(const QString& text) const;
     QString GetName(const QString& address) const;

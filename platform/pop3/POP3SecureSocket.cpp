@@ -201,7 +201,7 @@ void POP3SecureSocket::resetReply()
     m_text.clear();
     m_replyBytes = 0;
     m_inHeader = true;
-    m_headerBytes = 0;
+    m_headerStart = 0;
     m_bodyLines = 0;
 }
 
@@ -417,6 +417,7 @@ POP3SecureSocket::Flow POP3SecureSocket::lineDone(QByteArrayView line, bool cut,
         const bool positive = !line.startsWith('-');
         if (positive && (current.kind == Cmd::Top || current.kind == Cmd::Capa)) {
             m_multiLine = true;   // the lines follow, up to a "." line
+            m_headerStart = m_replyBytes;
             return Flow::Go;
         }
         return replyDone(line);
@@ -431,8 +432,8 @@ POP3SecureSocket::Flow POP3SecureSocket::lineDone(QByteArrayView line, bool cut,
             if (line.isEmpty()) {
                 m_inHeader = false;
             } else {
-                m_headerBytes += line.size() + eolSize;
-                if (m_headerBytes > m_limits.maxHeaderBytes) {
+                // Counted as received, cut lines in full.
+                if (m_replyBytes - m_headerStart > m_limits.maxHeaderBytes) {
                     closeByUs();   // more header than any real message has
                     return Flow::Stop;
                 }
@@ -461,7 +462,10 @@ POP3SecureSocket::Flow POP3SecureSocket::replyDone(QByteArrayView statusLine)
         m_replyTimer.stop();
     if (done.discard) {
         resetReply();
-        return moreExpected ? Flow::Go : Flow::DropRest;
+        if (moreExpected)
+            return Flow::Go;
+        pump();   // nothing more on the line: the idle limit runs
+        return Flow::DropRest;
     }
     if (done.kind == Cmd::Top && multiLine)
         handleTopReply(done);

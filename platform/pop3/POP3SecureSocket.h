@@ -184,7 +184,7 @@ private:
     QByteArray m_text;                 // the message text being received
     qint64 m_replyBytes = 0;
     bool m_inHeader = true;            // no empty line yet in this TOP reply
-    qint64 m_headerBytes = 0;
+    qint64 m_headerStart = 0;          // reply bytes before the header's first line
     int m_bodyLines = 0;
 
     QTimer m_connectTimer;

@@ -112,3 +112,42 @@ TEST_F(DovecotSession, PlainPortEmptyMailbox)
     EXPECT_EQ(log.entries, QStringList({"menu|count 0", countNote(kAccount, "0 berichten op server."), "menu|submenu 0"}));
     EXPECT_FALSE(sock.FirstTime());
 }
+
+TEST_F(DovecotSession, LongWalksFetchAheadOverPlainAndTls)
+{
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        Log rowLog;
+        RecordingHost rowHost(rowLog);
+        TestPopSocket s(rowLog);
+        s.CNFEmail = kAccount;
+        s.CNFMailServer = "127.0.0.1";
+        s.CNFSSL = tls;
+        s.CNFPort = tls ? testenv::pop3sPort() : testenv::pop3Port();
+        DovecotMailbox own = DovecotMailbox::create();
+        ASSERT_FALSE(own.user().isEmpty());
+        s.CNFUsername = own.user();
+        s.CNFPassword = own.password();
+        for (int i = 1; i <= 25; ++i)
+            own.deliver(makeMessage("m" + QByteArray::number(i) + "@example.org", "subject " + QByteArray::number(i),
+                                    "body\r\n"));
+        // Dovecot lists PIPELINING: the learning walk fetches ahead.
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"), QStringList({countNote(kAccount, "25 berichten op server.")}));
+        EXPECT_EQ(rowLog.of("top").size(), 25);
+        EXPECT_EQ(s.MsgList().size(), 25);
+
+        // Ten new messages: announced once each, newest first; the walk ends at the newest known.
+        for (int i = 26; i <= 35; ++i)
+            own.deliver(makeMessage("n" + QByteArray::number(i) + "@example.org", "new " + QByteArray::number(i),
+                                    "body\r\n"));
+        rowLog.entries.clear();
+        ASSERT_TRUE(check(s));
+        QStringList expected;
+        for (int i = 35; i >= 26; --i)
+            expected << newMail(kAccount, "n" + QString::number(i) + "@example.org", "new " + QString::number(i), "body\r\n");
+        EXPECT_EQ(rowLog.of("notify"), expected);
+        EXPECT_EQ(rowLog.of("top").size(), 11);
+        EXPECT_EQ(s.MessageTotal(), 35);
+    }
+}

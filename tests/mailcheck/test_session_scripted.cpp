@@ -224,26 +224,106 @@ TEST_F(Session, NegativeTopStopsTheWalkUntilTheServerCloses)
     EXPECT_EQ(sock.MessageTotal(), 4);
 }
 
-TEST_F(Session, DropMidWalkKeepsWhatWasAnnounced)
+TEST_F(Session, WalkCutMidwayIsFinishedAtTheNextCheckWithoutRepeats)
 {
     server.messages = numbered(6);
     learn();
     server.messages << numbered(3, "n");   // 7, 8, 9 are new
+    int cuts = 1;
     server.hook = [&](QTcpSocket* client, const QByteArray& line) {
-        if (line != "TOP 7 20")
+        if (cuts == 0 || line != "TOP 7 20")
             return false;
+        --cuts;
         client->disconnectFromHost();
         return true;
     };
     ASSERT_TRUE(check(sock));
-    EXPECT_EQ(log.of("notify").size(), 2);
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "n3@example.org", "subject 3", "body 3\r\n"),
+                                             newMail(kAccount, "n2@example.org", "subject 2", "body 2\r\n")}));
     EXPECT_EQ(log.entries.last(), "menu|submenu 2");
-    // The count is the same now: nothing is read, message 7 stays unannounced.
-    server.hook = nullptr;
+    EXPECT_EQ(sock.MessageTotal(), 6) << "the new count is kept only once the walk is done";
+
+    // The same count: the walk goes on past 9 and 8 without announcing them again, announces 7
+    // and ends at 6, known from before.
+    log.entries.clear();
+    newCommands();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 9 20", "TOP 8 20",
+                                                "TOP 7 20", "TOP 6 20"}));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "n1@example.org", "subject 1", "body 1\r\n")}));
+    EXPECT_EQ(sock.MessageTotal(), 9);
+
+    // Done: the next check is a steady one, and a new message is announced alone.
     log.entries.clear();
     ASSERT_TRUE(check(sock));
-    EXPECT_TRUE(log.of("notify").isEmpty());
-    EXPECT_TRUE(log.of("top").isEmpty());
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+    server.messages << numbered(1, "late");
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "late1@example.org", "subject 1", "body 1\r\n")}));
+    EXPECT_EQ(log.of("top"), QStringList({"top|10", "top|9"}));
+}
+
+TEST_F(Session, LearningSkipsAMessageWhoseTopAlwaysFails)
+{
+    server.messages = numbered(5);
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (line != "TOP 3 20")
+            return false;
+        client->write("-ERR cannot read message 3\r\n");
+        return true;
+    };
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("top"), QStringList({"top|5", "top|4", "top|2", "top|1"}));
+    EXPECT_EQ(log.of("notify"), QStringList({errorNote("Kopregels Opvragen Mislukt.", kAccount, "127.0.0.1"),
+                                             countNote(kAccount, "5 berichten op server.")}));
+    EXPECT_FALSE(sock.FirstTime());
+    log.entries.clear();
+    server.messages << numbered(1, "new");
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "new1@example.org", "subject 1", "body 1\r\n")}));
+}
+
+TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
+{
+    enum Cut { Drop, OverLimit, Silent };
+    struct Row { const char* name; Cut cut; };
+    const Row rows[] = {{"dropped", Drop}, {"reply over a limit", OverLimit}, {"no reply", Silent}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Log rowLog;
+        RecordingHost rowHost(rowLog);
+        TestPopSocket s(rowLog);
+        connectTo(s, server, kAccount, 300);
+        server.messages = numbered(5);
+        QByteArray longBody;
+        for (int i = 0; i < 100; ++i)
+            longBody += "line\r\n";
+        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (line != "TOP 3 20")
+                return false;
+            if (row.cut == Drop)
+                client->disconnectFromHost();
+            else if (row.cut == OverLimit)   // the line count ignored
+                client->write(ScriptedServer::topReply(makeMessage("x@x", "x", longBody), 1000));
+            return true;
+        };
+        for (int session = 1; session <= 3; ++session) {
+            SCOPED_TRACE(session);
+            rowLog.entries.clear();
+            ASSERT_TRUE(check(s));
+            EXPECT_EQ(rowLog.of("top"), QStringList({"top|5", "top|4"}));
+            EXPECT_EQ(s.FirstTime(), session < 3);
+            EXPECT_EQ(rowLog.of("notify"),
+                      session < 3 ? QStringList() : QStringList({countNote(kAccount, "5 berichten op server.")}));
+        }
+        // Learning is over: a new message is announced, and the walk stops at the newest known one.
+        rowLog.entries.clear();
+        server.messages << numbered(1, "new");
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"), QStringList({newMail(kAccount, "new1@example.org", "subject 1", "body 1\r\n")}));
+        EXPECT_EQ(rowLog.of("top"), QStringList({"top|6", "top|5"}));
+        server.hook = nullptr;
+    }
 }
 
 TEST_F(Session, DuplicateHeaderBlockEndsTheWalk)

@@ -210,7 +210,7 @@ TEST_F(AppMenuTest, EachAccountSocketIsMadeAndForcedBeforeItsItem)
               (QStringList{"nil", kAbout, "-", kCheck, "-", "a@x.nl||5|1", "c@y.nl||7|1", "-", kPrefs, "-", kQuit}));
     // Each socket started connecting while its own item did not exist yet.
     EXPECT_EQ(log, (QStringList{
-                       "open| pop.x.nl |110|0|menu=nil,About Lumbrel...,-,Check Now,-",
+                       "open|pop.x.nl|110|0|menu=nil,About Lumbrel...,-,Check Now,-",   // the name trimmed
                        "open|pop.y.nl|995|1|menu=nil,About Lumbrel...,-,Check Now,-,a@x.nl",
                    }));
     ASSERT_EQ(a.POP3Sockets.size(), 2);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <grp.h>
 #include <pwd.h>
@@ -74,6 +75,11 @@ void ScriptedServer::onConnection()
             QByteArray& buf = m_buffers[c];
             buf += c->readAll();
             qsizetype nl;
+            int lines = 0;
+            for (qsizetype at = 0; (at = buf.indexOf('\n', at)) >= 0; ++at)
+                ++lines;
+            if (lines > 0)
+                commandsPerRead.append(lines);
             while ((nl = buf.indexOf('\n')) >= 0) {
                 QByteArray line = buf.left(nl);
                 buf.remove(0, nl + 1);
@@ -145,6 +151,11 @@ void ScriptedServer::onLine(QTcpSocket* c, const QByteArray& line)
         for (const QByteArray& m : messages)
             size += m.size();
         reply(c, "+OK " + QByteArray::number(messages.size()) + ' ' + QByteArray::number(size) + "\r\n");
+    } else if (verb == "CAPA" && !capabilities.isEmpty()) {
+        QByteArray out = "+OK Capability list follows\r\n";
+        for (const QByteArray& cap : capabilities)
+            out += cap + "\r\n";
+        reply(c, out + ".\r\n");
     } else if (verb == "TOP") {
         const QList<QByteArray> parts = line.split(' ');
         const int n = parts.value(1).toInt();
@@ -162,7 +173,46 @@ void ScriptedServer::reply(QTcpSocket* c, QByteArray bytes)
 {
     if (lfOnly)
         bytes.replace("\r\n", "\n");
-    c->write(bytes);
+    if (dribbleBytes <= 0) {
+        c->write(bytes);
+        return;
+    }
+    QByteArray& outbox = m_outboxes[c];
+    const bool idle = outbox.isEmpty();
+    outbox += bytes;
+    if (!idle)
+        return;
+    auto* timer = new QTimer(&m_streams);
+    QObject::connect(timer, &QTimer::timeout, &m_streams, [this, c, timer] {
+        QByteArray& box = m_outboxes[c];
+        if (box.isEmpty() || c->state() != QAbstractSocket::ConnectedState) {
+            box.clear();
+            timer->deleteLater();
+            timer->stop();
+            return;
+        }
+        c->write(box.left(dribbleBytes));
+        c->flush();
+        box.remove(0, std::min<qsizetype>(dribbleBytes, box.size()));
+    });
+    timer->start(1);
+}
+
+void ScriptedServer::stream(QTcpSocket* c, std::function<QByteArray(qint64)> next)
+{
+    auto offset = std::make_shared<qint64>(0);
+    auto pump = [c, next, offset] {
+        // Keep a little more than the socket takes at once in Qt's buffer, never the reply.
+        while (c->state() == QAbstractSocket::ConnectedState && c->bytesToWrite() < 256 * 1024) {
+            const QByteArray piece = next(*offset);
+            if (piece.isEmpty())
+                return;
+            *offset += piece.size();
+            c->write(piece);
+        }
+    };
+    QObject::connect(c, &QTcpSocket::bytesWritten, &m_streams, pump);
+    pump();
 }
 
 // ---------------------------------------------------------------- Dovecot mailbox

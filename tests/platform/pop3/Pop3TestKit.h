@@ -39,7 +39,17 @@ public:
     // Full control over one command line: return true when the hook answered it itself.
     std::function<bool(QTcpSocket* client, const QByteArray& line)> hook;
 
+    // The CAPA reply's capability lines; none: CAPA is an unknown command.
+    QList<QByteArray> capabilities;
+    // When above 0, every reply goes out in pieces of this many bytes, one piece per millisecond,
+    // so that the client receives it in many small reads.
+    int dribbleBytes = 0;
+    // Sends a long reply without holding it: next(offset) gives the bytes that follow `offset`
+    // (empty at the end). Pieces are written as the connection takes them.
+    void stream(QTcpSocket* client, std::function<QByteArray(qint64 offset)> next);
+
     QList<QByteArray> commands;                 // every command line received, in order
+    QList<int> commandsPerRead;                 // how many command lines each read brought
     int connections = 0;                        // connections accepted so far
     int openConnections() const;
     void dropAll();                             // closes every client connection
@@ -56,7 +66,9 @@ private:
     QTcpServer m_server;
     QList<QTcpSocket*> m_clients;
     QHash<QTcpSocket*, QByteArray> m_buffers;
+    QHash<QTcpSocket*, QByteArray> m_outboxes;  // dribbled bytes not yet written
     bool m_closing = false;
+    QObject m_streams;                          // parent of the stream and dribble connections
 };
 
 // A mailbox of its own on the test Dovecot: a new user in its users file and a maildir.

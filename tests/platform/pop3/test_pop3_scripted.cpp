@@ -354,3 +354,175 @@ TEST(Pop3Scripted, TheConnectionCanBeSwappedInOnePlace)
     EXPECT_EQ(c.log, QStringList({"established", "login", "count 0", "disconnected"}));
     EXPECT_EQ(sent, QList<QByteArray>({"USER u\r\n", "PASS p\r\n", "STAT\r\n"}));
 }
+
+namespace {
+
+// Messages 1..n whose subjects are their numbers.
+QList<QByteArray> numberedMessages(int n)
+{
+    QList<QByteArray> out;
+    for (int i = 1; i <= n; ++i)
+        out << makeMessage("m" + QByteArray::number(i) + "@x", QByteArray::number(i), "body\r\n");
+    return out;
+}
+
+} // namespace
+
+TEST(Pop3Scripted, FetchAheadKeepsTheWalkAndItsEventsAsTheyAre)
+{
+    struct Row {
+        const char* name;
+        QList<QByteArray> capabilities;
+        bool fetchAhead;
+        int dribble;
+        int failAt;          // a negative TOP reply for this message (0: none)
+        bool goOnAfterError; // the walk asks for the next message after the failure
+        int stopAt;          // the walk ends (Disconnect) after this message (0: message 1)
+        bool pipelined;      // several TOP commands in one read
+    };
+    const QList<QByteArray> pipelining = {"TOP", "USER", "PIPELINING", "UIDL"};
+    const Row rows[] = {
+        {"pipelining", pipelining, true, 0, 0, false, 0, true},
+        {"pipelining, replies in 7-byte pieces", pipelining, true, 7, 0, false, 0, true},
+        {"pipelining, the walk stops early", pipelining, true, 0, 0, false, 15, true},
+        {"pipelining, a failed TOP skipped", pipelining, true, 0, 17, true, 0, true},
+        {"no CAPA", {}, true, 0, 0, false, 0, false},
+        {"CAPA without PIPELINING", {"TOP", "UIDL"}, true, 0, 0, false, 0, false},
+        {"not a long walk", pipelining, false, 0, 0, false, 0, false},
+    };
+    constexpr int kMessages = 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.messages = numberedMessages(kMessages);
+        s.capabilities = row.capabilities;
+        s.dribbleBytes = row.dribble;
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (row.failAt == 0 || line != "TOP " + QByteArray::number(row.failAt) + " 20")
+                return false;
+            client->write("-ERR cannot read that one\r\n");
+            return true;
+        };
+        RecordingClient c;
+        setUp(c, s);
+        auto walkOn = [&](int n) {
+            if (n > 1 && n != row.stopAt)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(row.fetchAhead);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, auto) { walkOn(n); };
+        c.onError = [&](int) {
+            if (row.goOnAfterError)
+                walkOn(row.failAt);
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+
+        // The events are those of a walk one command at a time.
+        QStringList expected = {"established", "login", QStringLiteral("count %1").arg(kMessages)};
+        const int last = row.stopAt ? row.stopAt : 1;
+        for (int n = kMessages; n >= last; --n)
+            expected << (n == row.failAt ? QStringLiteral("error 5 %1").arg(n) : QStringLiteral("top %1").arg(n));
+        expected << "disconnected";
+        EXPECT_EQ(c.log, expected);
+        int n = kMessages;
+        for (const auto& m : c.messages) {
+            if (n == row.failAt)
+                --n;
+            EXPECT_EQ(m->Subject, QString::number(n--));
+        }
+
+        // CAPA only for a long walk; each TOP asked once, in the walk's order.
+        QList<QByteArray> tops;
+        for (const QByteArray& cmd : s.commands)
+            if (cmd.startsWith("TOP"))
+                tops << cmd;
+        EXPECT_EQ(s.commands.mid(0, 3), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        EXPECT_EQ(s.commands.contains("CAPA"), row.fetchAhead);
+        for (int i = 0; i < tops.size(); ++i)
+            EXPECT_EQ(tops[i], "TOP " + QByteArray::number(kMessages - i) + " 20");
+        if (!row.stopAt)
+            EXPECT_EQ(tops.size(), kMessages);
+        const int most = *std::max_element(s.commandsPerRead.begin(), s.commandsPerRead.end());
+        if (row.pipelined) {
+            EXPECT_EQ(most, POP3SecureSocket::kFetchAheadDepth);
+        } else {
+            EXPECT_EQ(most, 1);
+        }
+        EXPECT_TRUE(noQuit(s));
+    }
+}
+
+TEST(Pop3Scripted, RepliesSentAheadAreDroppedWhenTheWalkStopsAtAnError)
+{
+    ScriptedServer s;
+    s.messages = numberedMessages(20);
+    s.capabilities = {"PIPELINING"};
+    s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (line == "TOP 18 20") {
+            client->write("-ERR gone\r\n");
+            return true;
+        }
+        return false;
+    };
+    RecordingClient c;
+    setUp(c, s);
+    c.onLogin = [&] { c.CountMessages(); };
+    c.onCount = [&](int n) {
+        c.setFetchAhead(true);
+        c.RetrieveLines(n, 20);
+    };
+    c.onTop = [&](int n, auto) { c.RetrieveLines(n - 1, 20); };
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("error 5 18"));
+    // The replies to what was sent ahead come and are dropped; the connection then waits for the
+    // server, as after any negative reply, until the idle limit closes it.
+    ASSERT_TRUE(c.waitFor("disconnected", 5000));
+    EXPECT_EQ(c.log, QStringList({"established", "login", "count 20", "top 20", "top 19", "error 5 18", "disconnected"}));
+}
+
+TEST(Pop3Scripted, TopRepliesAreBoundedByWhatTheirLinesAllow)
+{
+    struct Row { const char* name; QByteArray message; bool delivered; };
+    QByteArray lines20, lines21;
+    for (int i = 1; i <= 21; ++i)
+        (i <= 20 ? lines20 : lines21) += "line " + QByteArray::number(i) + "\r\n";
+    lines21 = lines20 + lines21;
+    const QByteArray head = "From: a@x\r\nSubject: s\r\n";
+    const Row rows[] = {
+        {"20 body lines", head + "\r\n" + lines20, true},
+        {"21 body lines for TOP n 20", head + "\r\n" + lines21, false},
+        {"header at the limit", head + "X-Pad: " + QByteArray(4000 - head.size() - 9, 'p') + "\r\n\r\nbody\r\n", true},
+        {"header past the limit", head + "X-Pad: " + QByteArray(4001 - head.size() - 9, 'p') + "\r\n\r\nbody\r\n", false},
+        {"header past the limit, no empty line", head + QByteArray(3000, 'h') + "\r\n" + QByteArray(3000, 'h') + "\r\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.messages = {row.message};
+        // A server that ignores the line count and sends the whole message.
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (!line.startsWith("TOP"))
+                return false;
+            client->write(ScriptedServer::topReply(row.message, 1000));
+            return true;
+        };
+        RecordingClient c;
+        setUp(c, s);
+        auto limits = c.limits();
+        limits.maxHeaderBytes = 4000;
+        c.setLimits(limits);
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+        c.onTop = [&](int, auto) { c.Disconnect(); };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+        EXPECT_EQ(c.log.contains("top 1"), row.delivered) << c.log.join(',').toStdString();
+    }
+}
