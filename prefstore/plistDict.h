@@ -20,6 +20,12 @@ class PlistOutputStream;
 
 namespace rb {
 class Window;
+class Listbox;
+class PopupMenu;
+class TextField;
+class StaticText;
+class CheckBox;
+class RadioButton;
 }
 
 class plistDict {
@@ -146,6 +152,34 @@ public:
     void GetWindow(const QString& key, rb::Window& window);
     void AppendWindow(rb::Window& window);
 
+    // --- Control states (plistDictControls.cpp, library lumbrel_plist_ui) -----------------------
+    // Each control is kept under its name, a member of a control set under "Name.Index". A list
+    // box or pop-up menu is a dictionary: "default" (the selected row's text) and "elements" (one
+    // string per row; for a list box of several columns one array of cell texts per row; a
+    // pop-up's separator is "-"). A getter whose key is missing stores the control's present
+    // state and leaves the control as it is; a getter whose key holds another type records the
+    // clash and leaves the control as it is. Not virtual, like the window records.
+    void SetListbox(rb::Listbox& list);
+    void SetPopup(rb::PopupMenu& menu);
+    void GetListbox(rb::Listbox& list, bool reselect);
+    void GetPopup(rb::PopupMenu& menu, bool reselect);
+    void AppendListbox(rb::Listbox& list);
+    void AppendPopup(rb::PopupMenu& menu);
+    // A list of strings under key: strings(first..last), the range held to the strings there.
+    void SetList(const QString& key, const QStringList& strings, int first, int last);
+    // The stored strings, from index 0 (base 0) or from index 1 after an empty one (any other
+    // base). A missing key gives no strings and stores nothing.
+    void GetList(const QString& key, QStringList& strings, int base);
+    void AppendList(const QStringList& strings, int first, int last);
+    void SetEditField(rb::TextField& field);
+    void GetEditField(rb::TextField& field);
+    void GetCheckbox(rb::CheckBox& box);
+    void SetCheckbox(rb::CheckBox& box);
+    void SetStaticText(rb::StaticText& label);
+    void GetStaticText(rb::StaticText& label);
+    void SetRadio(rb::RadioButton& button);
+    void GetRadio(rb::RadioButton& button);
+
     // --- Fields ------------------------------------------------------------------------------
     PlistMap<QString> values;
     PlistMap<QString> types;
@@ -233,6 +267,18 @@ private:
     // every use and built again whenever the listing changed behind its back.
     qsizetype childPosition(const QString& childName) const;
     void rebuildChildPositions() const;
+    // True when a list record may be stored or read under key: absent, or a dictionary whose
+    // "elements" is absent or an array. Otherwise the clash is recorded.
+    bool listRecordOK(const QString& key);
+    // True when key is absent or holds typeName; otherwise records the clash.
+    bool keyTypeOK(const QString& key, const QString& typeName);
+    // Fills a new, empty record with a list's or a menu's rows.
+    void writeListbox(rb::Listbox& list);
+    void writePopup(rb::PopupMenu& menu);
+    // Replaces the list record under key with what write() stores into it.
+    void replaceRecord(const QString& key, const std::function<void(plistDict&)>& write);
+    // Appends strings(first..last) to this array node.
+    void appendStrings(const QStringList& strings, int first, int last);
 
     QString path;
     mutable QHash<QString, qsizetype> childPositions_;

@@ -1,0 +1,301 @@
+// Control states of the property-list node: the rows and selection of list boxes and pop-up
+// menus, the texts of fields and labels, the values of check boxes and radio buttons, and plain
+// lists of strings.
+#include "prefstore/plistDict.h"
+
+#include "ui/CheckBox.h"
+#include "ui/Listbox.h"
+#include "ui/PopupMenu.h"
+#include "ui/StaticText.h"
+#include "ui/TextField.h"
+
+namespace {
+
+const QString kDefault = QStringLiteral("default");
+const QString kElements = QStringLiteral("elements");
+const QString kString = QStringLiteral("string");
+const QString kBoolean = QStringLiteral("boolean");
+const QString kSeparator = QStringLiteral("-");
+
+// The key of a control: its name, and for a member of a control set a full stop and its index.
+QString controlKey(const rb::Control& control)
+{
+    return control.Index() >= 0 ? control.Name() + u'.' + QString::number(control.Index()) : control.Name();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+bool plistDict::keyTypeOK(const QString& key, const QString& typeName)
+{
+    if (!types.contains(key) || types.value(key) == typeName)
+        return true;
+    SetError(true, QStringLiteral("Type Mismatch: ") + key + QStringLiteral(" is a ") + types.value(key));
+    return false;
+}
+
+bool plistDict::listRecordOK(const QString& key)
+{
+    if (!keyTypeOK(key, QStringLiteral("dict")))
+        return false;
+    const auto record = childNamed(key);
+    return !record || record->keyTypeOK(kElements, QStringLiteral("array"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// List boxes and pop-up menus
+
+void plistDict::writeListbox(rb::Listbox& list)
+{
+    SetString(kDefault, list.Text());
+    if (!AddArray(kElements))
+        return;
+    const auto elements = childNamed(kElements);
+    const int columns = list.ColumnCount();
+    for (int row = 0; row < list.ListCount(); ++row) {
+        if (columns > 1) {
+            elements->AppendArray();
+            const auto cells = elements->index(elements->indexOf);
+            for (int column = 0; column < columns; ++column)
+                cells->AppendString(list.Cell(row, column));
+        } else {
+            elements->AppendString(list.List(row));
+        }
+    }
+}
+
+void plistDict::writePopup(rb::PopupMenu& menu)
+{
+    SetString(kDefault, menu.Text());
+    if (!AddArray(kElements))
+        return;
+    const auto elements = childNamed(kElements);
+    for (int row = 0; row < menu.ListCount(); ++row)
+        elements->AppendString(menu.IsSeparator(row) ? kSeparator : menu.List(row));
+}
+
+void plistDict::replaceRecord(const QString& key, const std::function<void(plistDict&)>& write)
+{
+    clearError();
+    if (!listRecordOK(key))
+        return;
+    if (Exists(key))
+        Remove(key);
+    AddChild(key);
+    searched.insert(key, false);
+    if (const auto record = childNamed(key))
+        write(*record);
+}
+
+void plistDict::SetListbox(rb::Listbox& list)
+{
+    replaceRecord(controlKey(list), [&](plistDict& record) { record.writeListbox(list); });
+}
+
+void plistDict::SetPopup(rb::PopupMenu& menu)
+{
+    replaceRecord(controlKey(menu), [&](plistDict& record) { record.writePopup(menu); });
+}
+
+void plistDict::AppendListbox(rb::Listbox& list)
+{
+    if (!CheckArray())
+        return;
+    appendContainer(false);
+    if (const auto record = index(indexOf))
+        record->writeListbox(list);
+}
+
+void plistDict::AppendPopup(rb::PopupMenu& menu)
+{
+    if (!CheckArray())
+        return;
+    appendContainer(false);
+    if (const auto record = index(indexOf))
+        record->writePopup(menu);
+}
+
+void plistDict::GetListbox(rb::Listbox& list, bool reselect)
+{
+    const QString key = controlKey(list);
+    if (!Exists(key)) {
+        // The first restore keeps the list as it is and leaves its record behind.
+        SetListbox(list);
+        return;
+    }
+    if (!listRecordOK(key))
+        return;
+    const auto record = childNamed(key);
+    if (!record)
+        return;
+    const QString selected = record->GetString(kDefault);
+    const auto elements = record->childNamed(kElements);
+    if (!elements)
+        return;
+    const int columns = list.ColumnCount();
+    const int stored = elements->count();
+    for (int i = 0; i < stored; ++i) {
+        const QString rowKey = QString::number(i);
+        const auto cells = elements->types.value(rowKey) == QLatin1String("array") ? elements->childNamed(rowKey) : nullptr;
+        QString first;
+        if (columns < 2) {
+            first = elements->GetString(rowKey);
+            list.AddRow(first);
+        } else {
+            list.AddRow(QString());
+            const int row = list.LastIndex();
+            if (cells) {
+                const int n = std::min(cells->count(), columns);
+                for (int c = 0; c < n; ++c)
+                    list.setCell(row, c, cells->GetString(QString::number(c)));
+            } else {
+                // A row kept from a list of one column: its text goes in the first column.
+                list.setCell(row, 0, elements->GetString(rowKey));
+            }
+            first = list.Cell(row, 0);
+        }
+        if (reselect && first == selected)
+            list.setListIndex(list.LastIndex());
+    }
+}
+
+void plistDict::GetPopup(rb::PopupMenu& menu, bool reselect)
+{
+    const QString key = controlKey(menu);
+    if (!Exists(key)) {
+        SetPopup(menu);
+        return;
+    }
+    if (!listRecordOK(key))
+        return;
+    const auto record = childNamed(key);
+    if (!record)
+        return;
+    const QString selected = record->GetString(kDefault);
+    const auto elements = record->childNamed(kElements);
+    if (!elements)
+        return;
+    // Adding the first row to an empty menu would select it on its own.
+    const int before = menu.ListIndex();
+    int chosen = before;
+    const int stored = elements->count();
+    for (int i = 0; i < stored; ++i) {
+        const QString text = elements->GetString(QString::number(i));
+        if (text == kSeparator) {
+            menu.AddSeparator();
+            continue;
+        }
+        menu.AddRow(text);
+        if (reselect && text == selected)
+            chosen = menu.ListCount() - 1;
+    }
+    if (menu.ListIndex() != chosen)
+        menu.setListIndex(chosen);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists of strings
+
+void plistDict::appendStrings(const QStringList& strings, int first, int last)
+{
+    const int lastIndex = int(strings.size()) - 1;
+    int start = first < 0 ? 0 : first;
+    if (start > lastIndex)
+        start = 0;
+    const int stop = last > lastIndex ? lastIndex : last;
+    for (int i = start; i <= stop; ++i)
+        AppendString(strings.at(i));
+}
+
+void plistDict::SetList(const QString& key, const QStringList& strings, int first, int last)
+{
+    clearError();
+    if (!keyTypeOK(key, QStringLiteral("array")))
+        return;
+    if (Exists(key))
+        Remove(key);
+    if (!AddArray(key))
+        return;
+    searched.insert(key, false);
+    if (const auto list = childNamed(key))
+        list->appendStrings(strings, first, last);
+}
+
+void plistDict::GetList(const QString& key, QStringList& strings, int base)
+{
+    QStringList result;
+    if (base != 0)
+        result.append(QString());
+    if (Exists(key)) {
+        if (!keyTypeOK(key, QStringLiteral("array")))
+            return;
+        if (const auto list = childNamed(key)) {
+            const int n = list->count();
+            for (int i = 0; i < n; ++i)
+                result.append(list->GetString(QString::number(i)));
+        }
+    }
+    strings = result;
+}
+
+void plistDict::AppendList(const QStringList& strings, int first, int last)
+{
+    if (!CheckArray())
+        return;
+    appendContainer(true);
+    if (const auto list = index(indexOf))
+        list->appendStrings(strings, first, last);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields, labels, check boxes and radio buttons
+
+void plistDict::SetEditField(rb::TextField& field)
+{
+    SetString(controlKey(field), field.Text());
+}
+
+void plistDict::GetEditField(rb::TextField& field)
+{
+    const QString key = controlKey(field);
+    if (keyTypeOK(key, kString))
+        field.setText(GetString(key, field.Text()));
+}
+
+void plistDict::SetStaticText(rb::StaticText& label)
+{
+    SetString(controlKey(label), label.Caption());
+}
+
+void plistDict::GetStaticText(rb::StaticText& label)
+{
+    const QString key = controlKey(label);
+    if (keyTypeOK(key, kString))
+        label.setCaption(GetString(key, label.Caption()));
+}
+
+void plistDict::SetCheckbox(rb::CheckBox& box)
+{
+    SetBoolean(controlKey(box), box.Value());
+}
+
+void plistDict::GetCheckbox(rb::CheckBox& box)
+{
+    const QString key = controlKey(box);
+    if (keyTypeOK(key, kBoolean))
+        box.setValue(GetBoolean(key, box.Value()));
+}
+
+void plistDict::SetRadio(rb::RadioButton& button)
+{
+    SetBoolean(controlKey(button), button.Value());
+}
+
+void plistDict::GetRadio(rb::RadioButton& button)
+{
+    const QString key = controlKey(button);
+    if (keyTypeOK(key, kBoolean))
+        button.setValue(GetBoolean(key, button.Value()));
+}
