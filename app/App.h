@@ -11,6 +11,7 @@
 #include "prefstore/PreferencesHost.h"
 #include "records/Account.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -68,7 +69,12 @@ public:
     virtual std::shared_ptr<rb::Picture> OpenPictureWithMask(const QString& name);  // app/AppResources.cpp
 
     // Start-up step 6: the status item, its menu and the account sockets (app/AppMenu.cpp).
+    // Without a tray it looks again every quarter second, for at most the tray wait, and builds
+    // the menu as soon as one appears; only then does it give up with its message.
     virtual void BuildStatusMenu();
+    static constexpr int kTrayWait = 30000;
+    // Tests: another tray wait in milliseconds (0: give up at once).
+    static void setTrayWait(int milliseconds);
 
     // The start-up steps, the dispatch and the preference file are virtual so that tests can
     // watch their order and replace what reaches outside.
@@ -90,6 +96,10 @@ public:
     QString PrefsWriteError;
     // Where the last WritePreferences moved a preference file that could not be read.
     QString PrefsMovedAside;
+
+private:
+    QElapsedTimer m_trayWaited; // runs from the first look that found no tray
+public:
 
     // Localisable texts of the application object.
 #include "app/AppTexts.h"

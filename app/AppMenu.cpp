@@ -10,6 +10,8 @@
 #include "statusitem/NSStatusItemMBS.h"
 #include "ui/Picture.h"
 
+#include <QTimer>
+
 namespace {
 
 // The picture's mask: its transparency as grey levels, black where it is opaque.
@@ -44,13 +46,38 @@ std::shared_ptr<MyCocoaMenuItemMBS> separatorItem()
     return item;
 }
 
+// How long start-up waits for a tray, and how often it looks.
+int g_trayWaitMs = App::kTrayWait;
+constexpr int kTrayLookInterval = 250;
+
 } // namespace
+
+void App::setTrayWait(int milliseconds)
+{
+    g_trayWaitMs = milliseconds;
+}
 
 void App::BuildStatusMenu()
 {
     // The status item.
     s = std::make_shared<NSStatusItemMBS>();
     if (!s->Available()) {
+        // At log-in the panel's tray often appears a few seconds after the programs that start
+        // with the session: look again now and then, for a bounded time, before giving up.
+        if (!m_trayWaited.isValid() && g_trayWaitMs > 0) {
+            m_trayWaited.start();
+            auto* timer = new QTimer(this);
+            timer->setInterval(kTrayLookInterval);
+            connect(timer, &QTimer::timeout, this, [this, timer] {
+                if (!NSStatusItemMBS().Available() && m_trayWaited.elapsed() < g_trayWaitMs)
+                    return;
+                timer->stop();
+                timer->deleteLater();
+                BuildStatusMenu();
+            });
+            timer->start();
+            return;
+        }
         rb::MsgBox(QStringLiteral("NSStatusItem not available."));
         Quit(0);
         return;

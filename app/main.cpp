@@ -4,9 +4,13 @@
 #include "cipher/Cipher.h"
 
 #include <QApplication>
+#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
+    // Passwords and the pass phrase live in this program's memory: no core file may hold them.
+    const struct rlimit noCoreFile {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCoreFile);
     QApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumbrel"));

@@ -31,7 +31,13 @@ void showFailure(const QString& message)
         if (const auto& box = rb::outside().msgBox) {
             box(message);
         } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            QMessageBox::warning(nullptr, QCoreApplication::applicationName(), message);
+            // Keys and values come from the file: shown as they are, never as rich text. The
+            // box does not wait for its answer, so no nested event loop runs.
+            auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), message,
+                                        QMessageBox::Ok);
+            box->setTextFormat(Qt::PlainText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
         }
     };
     if (QCoreApplication::instance())

@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QApplication>
+#include <QMessageBox>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -477,6 +479,27 @@ TEST_F(Node, DebugShowsTheMessageLaterWithoutANestedLoop)
     root->SetString("Port", "x");
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(Node, TheDebugBoxShowsKeysFromTheFileAsPlainText)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no widgets";
+    doc->debug = true;
+    root->SetInteger("<b>Port</b><img src=x>", 1);
+    root->SetString("<b>Port</b><img src=x>", "x");
+    QMessageBox* box = nullptr;
+    auto findBox = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        return box != nullptr;
+    };
+    EXPECT_EVENTUALLY(findBox(), 5000);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), "Type Mismatch: <b>Port</b><img src=x> is a integer");
+    box->close();
 }
 
 TEST_F(Node, NodesHeldAfterTheirDocumentRecordNothing)

@@ -15,10 +15,13 @@
 #include "ui/Picture.h"
 #include "windows/about/AboutWindow.h"
 #include "windows/prefs/PrefWindow.h"
+#include "support/TestEnv.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QEvent>
 #include <QMenu>
 #include <gtest/gtest.h>
@@ -128,6 +131,7 @@ protected:
             w->Close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         rb::resetOutside();
+        App::setTrayWait(App::kTrayWait);
     }
 
     // The top-level item with the tag, as the menu holds it.
@@ -242,11 +246,37 @@ TEST_F(AppMenuTest, TitlesAreShownAsTyped)
     EXPECT_EQ(item->qaction()->text(), QStringLiteral("tom&&jerry@x.nl"));   // drawn as one "&"
 }
 
-TEST_F(AppMenuTest, NoTrayShowsTheMessageAndQuits)
+TEST_F(AppMenuTest, ATrayThatAppearsWhileStartUpWaitsGetsTheMenu)
 {
+    App::setTrayWait(20000);
     tray->available = false;
     a.Accounts = {account("a@x.nl", "pop.x.nl")};
     a.BuildStatusMenu();
+    EXPECT_TRUE(log.isEmpty()) << log.join(' ').toStdString();
+    EXPECT_EQ(a.NSMenuitem.size(), 1);
+    QElapsedTimer since;
+    since.start();
+    QTimer::singleShot(600, [this] { tray->available = true; });
+    EXPECT_EVENTUALLY(a.s && a.s->Menu() != nullptr, 10000);
+    EXPECT_GE(since.elapsed(), 500);
+    EXPECT_TRUE(tray->visible);
+    EXPECT_EQ(a.POP3Sockets.size(), 1);
+    EXPECT_NE(itemWithTag(5), nullptr);
+    EXPECT_FALSE(log.join(' ').contains("msgbox")) << log.join(' ').toStdString();
+    EXPECT_FALSE(a.QuitRequested());
+}
+
+TEST_F(AppMenuTest, NoTrayWithinTheWaitShowsTheMessageAndQuits)
+{
+    App::setTrayWait(500);
+    tray->available = false;
+    a.Accounts = {account("a@x.nl", "pop.x.nl")};
+    QElapsedTimer since;
+    since.start();
+    a.BuildStatusMenu();
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EVENTUALLY(a.QuitRequested(), 10000);
+    EXPECT_GE(since.elapsed(), 450);
     EXPECT_EQ(log, (QStringList{"msgbox|NSStatusItem not available.", "quit|0"}));
     EXPECT_TRUE(a.QuitRequested());
     EXPECT_EQ(a.NSMenuitem.size(), 1);
