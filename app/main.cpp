@@ -19,6 +19,11 @@ int main(int argc, char** argv)
     if (cipher::UserPassPhrase().isNull())
         qWarning("Lumbrel: no pass phrase for the stored passwords: %s",
                  qPrintable(cipher::UserPassPhraseError()));
+    // How long start-up waits for a tray (milliseconds); tests shorten it.
+    bool waitGiven = false;
+    const int trayWait = qEnvironmentVariableIntValue("LUMBREL_TRAY_WAIT_MS", &waitGiven);
+    if (waitGiven && trayWait >= 0 && trayWait <= App::kTrayWait)
+        App::setTrayWait(trayWait);
     int code = 0;
     {
         App application;
