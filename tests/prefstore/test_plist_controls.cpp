@@ -12,8 +12,10 @@
 #include "ui/TextField.h"
 #include "ui/Window.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 using namespace plisttest;
@@ -400,6 +402,59 @@ TEST_F(ControlStates, ATypeClashLeavesTheControlAlone)
     EXPECT_EQ(rowsOf(*c.names), names);
     EXPECT_EQ(rowsOf(*c.grid), grid);
     EXPECT_EQ(rowsOf(*c.sound), sound);
+}
+
+} // namespace
+
+namespace {
+
+// A document holding every kind of record of the node, saved in the binary form through the
+// converter, read back unchanged by this store and by plistlib.
+TEST_F(ControlStates, EverythingThroughTheBinaryForm)
+{
+    const QString file = dir.filePath("all.plist");
+    QString err;
+    ASSERT_TRUE(plistlibWrite(QJsonObject{{"t", "dict"}, {"items", QJsonArray{}}}, dir.filePath("empty.json"), file,
+                              "binary", &err))
+        << err.toStdString();
+    std::string expected;
+    {
+        plist doc(file);
+        ASSERT_TRUE(doc.isBinary);
+        plistDict* r = doc.root.get();
+        Controls c;
+        c.fill();
+        c.window.setTitle("Voorkeuren");
+        c.window.setGeometry(10, 20, 330, 240);
+        r->SetListbox(*c.names);
+        r->SetListbox(*c.grid);
+        r->SetPopup(*c.sound);
+        r->SetEditField(*c.field1);
+        r->SetCheckbox(*c.check);
+        r->SetRadio(*c.radioA);
+        r->SetList("Strings", {"een", "twee"}, 0, 1);
+        r->SetWindow("Window", c.window);
+        r->SetColor("Colour", rb::Color(1, 35, 69));
+        r->SetDate("When", rb::Date(QDateTime(QDate(2026, 3, 29), QTime(1, 0, 0), QTimeZone::utc())));
+        r->SetInteger("Big", 1e12);
+        r->child("Old")->SetString("Kept", "yes");
+        r->Rename("Old", "New");
+        r->AddArray("Log");
+        r->child("Log")->AppendWindow(c.window);
+        r->child("Log")->AppendListbox(*c.names);
+        r->child("Log")->AppendColor(rb::Color(255, 255, 255));
+        r->Copy("When", r->child("Log").get());
+        r->Move("Big", r->child("Log").get());
+        expected = json(*r);
+        doc.Save();
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    ASSERT_TRUE(readFile(file).startsWith("bplist"));
+    plist back(file);
+    ASSERT_FALSE(back.error) << back.errorMessage.toStdString();
+    EXPECT_EQ(json(*back.root), expected);
+    EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(typed(*back.root))) << err.toStdString();
+    EXPECT_EQ(back.root->child("Log")->values.value("4"), "1000000000000");
 }
 
 } // namespace
