@@ -1,6 +1,7 @@
 #pragma once
 // The application object: owns the accounts, alert rules, sockets, status menu, clock and the
 // notification objects for the whole run.
+#include "app/Notifier.h"
 #include "core/Application.h"
 #include "core/Date.h"
 #include "core/ProgramVersion.h"
@@ -50,6 +51,11 @@ protected:
     bool GrowlRunning = false;
 public:
     std::shared_ptr<MyGrowlNotificationMBS> Noti;
+private:
+    // The two ways GrowlNotify shows a notification (app/Notifier.h).
+    DesktopNotifier m_desktopNotifier{Noti};
+    WindowNotifier m_windowNotifier;
+public:
 
     void Event_Open() override;
     void Event_Close() override;

@@ -1,22 +1,12 @@
 // Notification dispatch: to the desktop's notification service when its connector was loaded at
-// start and the service is installed and running now, else to a notification window of our own.
+// start and the service is installed and running now, else to a notification window of our own
+// (app/Notifier.h); and the search for the connector at start.
 #include "app/App.h"
 #include "app/MyGrowl.h"
-#include "app/NotifyWindow.h"
 #include "core/FolderItem.h"
 #include "growl/GrowlFolders.h"
-#include "ui/Screen.h"
-#include "ui/Window.h"
-
-#include <algorithm>
 
 namespace {
-
-// Width of a notification window and its distance from the right edge of the usable area.
-constexpr int kNotifyWidth = 230;
-constexpr int kNotifyRightMargin = 2;
-constexpr int kNotifyTopMargin = 15;
-constexpr int kNotifySpacing = 20;
 
 rb::FolderItemPtr existing(const rb::FolderItemPtr& item)
 {
@@ -33,38 +23,9 @@ rb::FolderItemPtr existingChild(const rb::FolderItemPtr& folder, const QString& 
 void App::GrowlNotify(const QString& name, const QString& title, const QString& description,
                       bool sticky)
 {
-    if (GrowlRunning && myGrowl && myGrowl->IsInstalled() && myGrowl->IsRunning()) {
-        // The service may have started after start-up: the notification object is made on
-        // first use then, and serves every later post.
-        if (!Noti)
-            Noti = std::make_shared<MyGrowlNotificationMBS>();
-        Noti->setDescription(description);
-        Noti->setIsSticky(sticky);
-        Noti->setName(name);
-        Noti->setPriority(0);
-        Noti->setTitle(title);
-        Noti->PostNotification();
-        return;
-    }
-
-    // Our own window, below every open window that stands in the notification column. The
-    // name and the sticky flag do not reach it: it always closes by itself.
-    const rb::ScreenArea screen = rb::Screen(0);
-    const int left = screen.AvailableWidth() - kNotifyWidth - kNotifyRightMargin;
-    int top = screen.AvailableTop() + kNotifyTopMargin;
-    for (int i = 0; i < rb::WindowCount(); ++i) {
-        const rb::Window* w = rb::WindowAt(i);
-        if (w && w->Left() == left)
-            top = std::max(top, w->Top() + w->Height() + kNotifySpacing);
-    }
-    auto* window = new NotifyWindow;
-    window->setLeft(left);
-    window->setTop(top);
-    window->setTitle(title);
-    window->WindowTitle = title;
-    if (auto* text = window->ControlNamed<rb::StaticText>(QStringLiteral("Description")))
-        text->setText(description);
-    window->Show();
+    const bool toService = GrowlRunning && myGrowl && myGrowl->IsInstalled() && myGrowl->IsRunning();
+    Notifier& notifier = toService ? static_cast<Notifier&>(m_desktopNotifier) : m_windowNotifier;
+    notifier.Show(name, title, description, sticky);
 }
 
 bool App::OpenGrowl()

@@ -25,12 +25,6 @@ QString ApplicationNameMBS()
 
 namespace prefsfile {
 
-namespace {
-
-std::optional<PassPhrase> g_testPassPhrase;
-
-} // namespace
-
 QString PreferenceFilePath()
 {
     const auto folder = rb::PreferencesFolder();
@@ -40,14 +34,9 @@ QString PreferenceFilePath()
 
 const PassPhrase& PassPhraseInUse()
 {
-    if (g_testPassPhrase)
-        return *g_testPassPhrase;
+    if (const auto& passPhrase = rb::outside().passPhrase)
+        return *passPhrase;
     return cipher::UserPassPhrase();
-}
-
-void setPassPhraseForTests(const std::optional<PassPhrase>& passPhrase)
-{
-    g_testPassPhrase = passPhrase;
 }
 
 PasswordFieldKey KeyOf(const Account& account)

@@ -45,10 +45,9 @@ inline constexpr char kSoundFile[] = "SoundFile";
 // file and writing fails with the document's error).
 QString PreferenceFilePath();
 
-// The pass phrase of both directions: the user's setting, or the one a test put in its place.
+// The pass phrase of both directions: the user's setting, or the one a test put in its place
+// (rb::outside().passPhrase).
 const PassPhrase& PassPhraseInUse();
-// Tests: replaces the user's setting (nothing gives it back).
-void setPassPhraseForTests(const std::optional<PassPhrase>& passPhrase);
 
 // The key of a kept password field: the account's address and mail server, as they stand.
 using PasswordFieldKey = QPair<QString, QString>;

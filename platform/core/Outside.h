@@ -7,14 +7,23 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class NSStatusItemBackend;
 class GrowlConnector;
 class Pop3Connection;
+struct PassPhrase;
 
 namespace rb {
 
 class SoundOutput;
+
+// Where the notification connector is looked for, in place of the real folders.
+struct GrowlFolders {
+    QString program;        // the folder that holds the executable
+    QString localLibrary;   // the system-wide Library folder
+    QString userLibrary;    // the user's Library folder
+};
 
 struct Outside {
     // The wall clock (UTC); used for Date objects and every time comparison of the program.
@@ -31,6 +40,10 @@ struct Outside {
     std::function<std::unique_ptr<NSStatusItemBackend>()> makeStatusItem;
     // The desktop notification connector behind GrowlMBS, loaded from a folder.
     std::function<std::unique_ptr<GrowlConnector>(const QString& folder)> loadGrowlConnector;
+    // The folders in which the connector is looked for.
+    std::optional<GrowlFolders> growlFolders;
+    // The pass phrase that enciphers the stored passwords, in place of the user's setting.
+    std::shared_ptr<const PassPhrase> passPhrase;
     // The connection (TCP, TLS when asked) under each account's POP3 client.
     std::function<std::unique_ptr<Pop3Connection>()> makePop3Connection;
     // Where sounds are played.

@@ -4,6 +4,7 @@
 //   Resources folder "Resources" in the program folder
 //   Library folders  DomainLibraryFolderMBS: the local (system-wide) domain is /usr/local/lib,
 //                    the user domain is ~/.local/lib
+// A test puts them elsewhere through rb::outside().growlFolders.
 #include <QString>
 
 inline constexpr int kLocalDomainMBS = -32765;
@@ -16,10 +17,5 @@ namespace growlfolders {
 
 QString programFolder();
 QString resourcesFolder();
-
-// Tests put the program folder and the two Library folders elsewhere; empty restores one.
-void setForTests(const QString& programFolder, const QString& localLibrary,
-                 const QString& userLibrary);
-void resetForTests();
 
 } // namespace growlfolders

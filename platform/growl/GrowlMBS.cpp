@@ -10,8 +10,6 @@
 
 namespace {
 
-std::shared_ptr<GrowlConnector> g_connector;
-QList<GrowlNotificationMBS*> g_notifications;
 constexpr qsizetype kMaxOpenPosts = 256;   // per object: ids that never got a close signal
 
 std::unique_ptr<GrowlConnector> loadConnectorLibrary(const QString& folder)
@@ -37,7 +35,12 @@ std::unique_ptr<GrowlConnector> loadConnectorLibrary(const QString& folder)
 } // namespace
 
 GrowlMBS::GrowlMBS() = default;
-GrowlMBS::~GrowlMBS() = default;
+
+GrowlMBS::~GrowlMBS()
+{
+    if (s_loaded == this)
+        s_loaded = nullptr;
+}
 
 bool GrowlMBS::LoadFramework(const QString& folder)
 {
@@ -49,10 +52,10 @@ bool GrowlMBS::LoadFramework(const QString& folder)
     QPointer<GrowlMBS> self(this);
     m_connector->setEvents({
         [self] { if (self) self->Event_Launched(); },
-        [](quint32 id) { GrowlNotificationMBS::dispatchClicked(id); },
-        [](quint32 id) { GrowlNotificationMBS::dispatchTimedOut(id); },
+        [self](quint32 id) { if (self) self->dispatchClicked(id); },
+        [self](quint32 id) { if (self) self->dispatchTimedOut(id); },
     });
-    g_connector = m_connector;
+    s_loaded = this;
     return true;
 }
 
@@ -85,17 +88,52 @@ void GrowlMBS::SetAllNotificationArray(const QStringList& names)
 
 bool GrowlMBS::Register() { return m_connector && m_connector->Register(); }
 
-std::shared_ptr<GrowlConnector> GrowlMBS::connector() { return g_connector; }
+GrowlMBS* GrowlMBS::loaded() { return s_loaded; }
 
-void GrowlMBS::unloadForTests() { g_connector.reset(); }
+std::shared_ptr<GrowlConnector> GrowlMBS::connector()
+{
+    return s_loaded ? s_loaded->m_connector : nullptr;
+}
 
-GrowlNotificationMBS::GrowlNotificationMBS() { g_notifications.append(this); }
+void GrowlMBS::addPoster(GrowlNotificationMBS* poster)
+{
+    m_posters.removeAll(nullptr);
+    if (!m_posters.contains(poster))
+        m_posters.append(poster);
+}
 
-GrowlNotificationMBS::~GrowlNotificationMBS() { g_notifications.removeAll(this); }
+GrowlNotificationMBS* GrowlMBS::poster(quint32 id)
+{
+    for (const QPointer<GrowlNotificationMBS>& n : std::as_const(m_posters)) {
+        if (n && n->m_posted.contains(id))
+            return n;
+    }
+    return nullptr;
+}
+
+void GrowlMBS::dispatchClicked(quint32 id)
+{
+    if (GrowlNotificationMBS* n = poster(id)) {
+        n->m_posted.removeAll(id);
+        n->Event_Clicked();
+    }
+}
+
+void GrowlMBS::dispatchTimedOut(quint32 id)
+{
+    if (GrowlNotificationMBS* n = poster(id)) {
+        n->m_posted.removeAll(id);
+        n->Event_TimeOut();
+    }
+}
+
+GrowlNotificationMBS::GrowlNotificationMBS() = default;
+GrowlNotificationMBS::~GrowlNotificationMBS() = default;
 
 void GrowlNotificationMBS::PostNotification()
 {
-    const std::shared_ptr<GrowlConnector> connector = g_connector;
+    const QPointer<GrowlMBS> growl = GrowlMBS::loaded();
+    const std::shared_ptr<GrowlConnector> connector = growl ? growl->m_connector : nullptr;
     if (!connector)
         return;
     const quint32 id =
@@ -106,29 +144,7 @@ void GrowlNotificationMBS::PostNotification()
     m_posted.append(id);
     if (m_posted.size() > kMaxOpenPosts)
         m_posted.removeFirst();
-}
-
-GrowlNotificationMBS* GrowlNotificationMBS::poster(quint32 id)
-{
-    for (GrowlNotificationMBS* n : std::as_const(g_notifications)) {
-        if (n->m_posted.contains(id))
-            return n;
-    }
-    return nullptr;
-}
-
-void GrowlNotificationMBS::dispatchClicked(quint32 id)
-{
-    if (GrowlNotificationMBS* n = poster(id)) {
-        n->m_posted.removeAll(id);
-        n->Event_Clicked();
-    }
-}
-
-void GrowlNotificationMBS::dispatchTimedOut(quint32 id)
-{
-    if (GrowlNotificationMBS* n = poster(id)) {
-        n->m_posted.removeAll(id);
-        n->Event_TimeOut();
-    }
+    // The post may have run the event loop: the Growl object may be gone by now.
+    if (growl)
+        growl->addPoster(this);
 }

@@ -2,12 +2,15 @@
 // The plug-in kit's Growl classes, over our notification connector (GrowlConnector.h).
 // GrowlMBS loads the connector from a folder and answers for the service; GrowlNotificationMBS
 // is one reusable notification: fill its properties, then PostNotification.
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 class GrowlConnector;
+class GrowlNotificationMBS;
 
 class GrowlMBS : public QObject {
     Q_OBJECT
@@ -34,13 +37,23 @@ public:
     // Raised when the notification service has started.
     virtual void Event_Launched() {}
 
-    // The connector loaded last, shared by all notifications (null when none).
+    // The connector of the Growl object that loaded one last and still exists, shared by all
+    // notifications (null when none).
     static std::shared_ptr<GrowlConnector> connector();
-    // Forgets the loaded connector (tests).
-    static void unloadForTests();
 
 private:
+    friend class GrowlNotificationMBS;
+    // The Growl object that loaded a connector last and still exists.
+    static GrowlMBS* loaded();
+    // A notification object posted through this connector: it hears of its posts' ends.
+    void addPoster(GrowlNotificationMBS* poster);
+    void dispatchClicked(quint32 id);
+    void dispatchTimedOut(quint32 id);
+    GrowlNotificationMBS* poster(quint32 id);
+
     std::shared_ptr<GrowlConnector> m_connector;
+    QList<QPointer<GrowlNotificationMBS>> m_posters;
+    static inline GrowlMBS* s_loaded = nullptr;
 };
 
 class GrowlNotificationMBS : public QObject {
@@ -68,12 +81,8 @@ public:
     virtual void Event_Clicked() {}
     virtual void Event_TimeOut() {}
 
-    // Routes the connector's events to the object that made the post.
-    static void dispatchClicked(quint32 id);
-    static void dispatchTimedOut(quint32 id);
-
 private:
-    static GrowlNotificationMBS* poster(quint32 id);
+    friend class GrowlMBS;
 
     QString m_name;
     QString m_title;

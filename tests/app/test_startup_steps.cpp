@@ -45,11 +45,7 @@ public:
 };
 
 struct OutsideReset {
-    ~OutsideReset()
-    {
-        rb::resetOutside();
-        GrowlMBS::unloadForTests();
-    }
+    ~OutsideReset() { rb::resetOutside(); }
 };
 
 } // namespace

@@ -88,10 +88,10 @@ public:
         const QString file = QString::fromLatin1(kGrowlConnectorFile);
         QFile::link(QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework/") + file,
                     root.filePath(QStringLiteral("Frameworks/Growl-WithInstaller.framework/") + file));
-        growlfolders::setForTests(dir.path(), dir.filePath(QStringLiteral("no-local")),
-                                  dir.filePath(QStringLiteral("no-user")));
+        rb::outside().growlFolders = rb::GrowlFolders{dir.path(), dir.filePath(QStringLiteral("no-local")),
+                                  dir.filePath(QStringLiteral("no-user"))};
     }
-    ~ProgramTree() { growlfolders::resetForTests(); }
+    ~ProgramTree() { rb::outside().growlFolders.reset(); }
     QTemporaryDir dir;
 };
 
@@ -107,8 +107,6 @@ protected:
     void TearDown() override
     {
         closeAllWindows();
-        GrowlMBS::unloadForTests();
-        growlfolders::resetForTests();
         rb::resetOutside();
     }
     bool busUp = false;
@@ -249,8 +247,8 @@ TEST_F(NotifyTest, WithNoConnectorEveryPostOpensAWindowEvenWhenAServiceRuns)
     FakeNotificationServer server;
     ASSERT_TRUE(server.isServing());
     QTemporaryDir empty;
-    growlfolders::setForTests(empty.path(), empty.filePath(QStringLiteral("l")),
-                              empty.filePath(QStringLiteral("u")));
+    rb::outside().growlFolders = rb::GrowlFolders{empty.path(), empty.filePath(QStringLiteral("l")),
+                              empty.filePath(QStringLiteral("u"))};
     TestApp app;
     EXPECT_FALSE(app.openGrowl());
     EXPECT_NE(app.growl(), nullptr);   // made whatever the search gave
@@ -294,8 +292,8 @@ TEST_F(NotifyTest, TheSearchTriesTheFourPlacesInOrderAndStopsAtTheFirstThatLoads
         QDir(root.path()).mkpath(QStringLiteral("prog"));
         for (const QString& f : c.folders)
             QDir(root.path()).mkpath(f);
-        growlfolders::setForTests(root.filePath(QStringLiteral("prog")), root.filePath(QStringLiteral("local")),
-                                  root.filePath(QStringLiteral("user")));
+        rb::outside().growlFolders = rb::GrowlFolders{root.filePath(QStringLiteral("prog")), root.filePath(QStringLiteral("local")),
+                                  root.filePath(QStringLiteral("user"))};
         QStringList tried;
         rb::outside().loadGrowlConnector = [&](const QString& folder) -> std::unique_ptr<GrowlConnector> {
             const QString relative = QDir(root.path()).relativeFilePath(folder);

@@ -64,7 +64,6 @@ protected:
     }
     void TearDown() override
     {
-        GrowlMBS::unloadForTests();
         rb::resetOutside();
     }
 

@@ -187,13 +187,11 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config));
         // The user's setting is made in this configuration folder at the first call of the run.
         ASSERT_FALSE(cipher::UserPassPhrase().isNull()) << cipher::UserPassPhraseError().toStdString();
-        prefsfile::setPassPhraseForTests(std::nullopt);
+        rb::outside().passPhrase = nullptr;
     }
     void TearDown() override
     {
-        prefsfile::setPassPhraseForTests(std::nullopt);
         rb::resetOutside();
-        GrowlMBS::unloadForTests();
     }
 
     QString file() const { return m_config + QStringLiteral("/Lumbrel Voorkeuren.plist"); }
@@ -294,7 +292,6 @@ TEST_F(PrefsFile, NameListHoldsEveryNonEmptyAccountAddressInFileOrder)
         EXPECT_EQ(service->defaults, c.names) << c.accountAddresses.join(QLatin1Char(',')).toStdString();
         EXPECT_EQ(service->all, c.names);
         rb::resetOutside();
-        GrowlMBS::unloadForTests();
     }
 }
 
@@ -329,7 +326,6 @@ TEST_F(PrefsFile, RegistrationChainStopsAtTheFirstFalse)
             EXPECT_EQ(service->defaults, (QStringList{"(Algemeen)", "(Foutmeldingen)", "Alerts"}));
         }
         rb::resetOutside();
-        GrowlMBS::unloadForTests();
     }
 }
 
@@ -549,7 +545,7 @@ TEST_F(PrefsFile, WithoutAPassPhraseStoredPasswordsAreKeptAndNoneIsStoredInTheCl
     putFile(plistFile(accountsArray({dict({entry("Email", "string", "a@example.org"),
                                            entry("MailServer", "string", "pop.example.org"),
                                            entry("Wachtwoord", "string", good)})})));
-    prefsfile::setPassPhraseForTests(PassPhrase{});
+    rb::outside().passPhrase = std::make_shared<PassPhrase>();
     TestApp app;
     app.ReadPreferences();
     ASSERT_EQ(app.Accounts.size(), 1);
@@ -571,7 +567,7 @@ TEST_F(PrefsFile, WithoutAPassPhraseStoredPasswordsAreKeptAndNoneIsStoredInTheCl
     EXPECT_EQ(accounts->index(1)->GetString(QStringLiteral("Wachtwoord")), QString());
 
     // With the pass phrase back, the kept field still gives the password.
-    prefsfile::setPassPhraseForTests(std::nullopt);
+    rb::outside().passPhrase = nullptr;
     TestApp later;
     later.ReadPreferences();
     EXPECT_EQ(later.Accounts[0].Wachtwoord, QStringLiteral("good"));
