@@ -62,6 +62,17 @@ public:
     void ReadPreferences() override;        // app/AppPreferences.cpp, over prefstore/Preferences.h
     virtual void update(bool force);
     void WritePreferences() override;       // app/AppPreferences.cpp, over prefstore/Preferences.h
+    // What the preferences window edits and reads back (PreferencesHost).
+    QList<Account>& AccountsToEdit() override { return Accounts; }
+    // The notification names of the accounts in the lists, registered with the service (the
+    // last step of ReadPreferences).
+    virtual void RegisterNotificationNames();
+    // True while the lists hold edits that the preference file lacks: the preferences window
+    // is open, or its last write failed. The file is then not read over them.
+    bool PreferencesHeldInMemory() const;
+    QList<Alert>& AlertsToEdit() override { return Alerts; }
+    QString LastWriteError() const override { return PrefsWriteError; }
+    QString LastMovedAside() const override { return PrefsMovedAside; }
     void GrowlNotify(const QString& name, const QString& title, const QString& description,
                      bool sticky) override; // app/AppGrowl.cpp
 
@@ -94,9 +105,6 @@ public:
     virtual QString ExecutableDisplayName() const;
 
     // The preference file (app/AppPreferences.cpp, prefstore/Preferences.h).
-    // Stored password fields that did not decipher at the last reading, by the account's address
-    // and mail server: written back unchanged for such an account whose password is still empty.
-    QMap<QPair<QString, QString>, QString> KeptPasswordFields;
     // The outcome of the last WritePreferences, for the preferences window to tell the user:
     // empty when the file was written, else why not (or what was not stored).
     QString PrefsWriteError;

@@ -4,13 +4,18 @@
 #include "app/App.h"
 #include "app/MyGrowl.h"
 #include "prefstore/Preferences.h"
+#include "windows/prefs/PrefWindow.h"
 
 #include <QStringList>
 
 void App::ReadPreferences()
 {
-    prefsfile::ReadPreferences(Prefs, Accounts, Alerts, KeptPasswordFields);
+    prefsfile::ReadPreferences(Prefs, Accounts, Alerts);
+    RegisterNotificationNames();
+}
 
+void App::RegisterNotificationNames()
+{
     QStringList names;
     names << L_Algemeen() << L_Alerts() << XAlerts();
     for (const Account& account : std::as_const(Accounts))
@@ -35,7 +40,12 @@ void App::ReadPreferences()
 void App::WritePreferences()
 {
     const prefsfile::WriteOutcome outcome =
-        prefsfile::WritePreferences(Prefs, Accounts, Alerts, KeptPasswordFields);
+        prefsfile::WritePreferences(Prefs, Accounts, Alerts);
     PrefsWriteError = outcome.error;
     PrefsMovedAside = outcome.movedAside;
+}
+
+bool App::PreferencesHeldInMemory() const
+{
+    return PrefWindow::openWindow() != nullptr || !PrefsWriteError.isEmpty();
 }

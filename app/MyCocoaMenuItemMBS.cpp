@@ -21,8 +21,7 @@ void MyCocoaMenuItemMBS::Event_Action()
     case TagQuit:
         // An open preferences window is closed first: its Close event writes the preference
         // file, as closing the window always does. With none open, quitting writes nothing.
-        if (PrefWindow* prefs = PrefWindow::openWindow())
-            prefs->Close();
+        PrefWindow::CloseBeforeQuit();
         app().Quit(0);
         break;
     default:

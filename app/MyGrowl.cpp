@@ -4,7 +4,14 @@
 
 void MyGrowlMBS::Event_Launched()
 {
-    if (App* a = appInstance())
+    App* a = appInstance();
+    if (!a)
+        return;
+    // The service started: read the file again, unless that would replace edits not yet in it;
+    // then only the names are registered.
+    if (a->PreferencesHeldInMemory())
+        a->RegisterNotificationNames();
+    else
         a->ReadPreferences();
 }
 

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -39,25 +41,19 @@ const PassPhrase& PassPhraseInUse()
     return cipher::UserPassPhrase();
 }
 
-PasswordFieldKey KeyOf(const Account& account)
-{
-    return {account.Email, account.MailServer};
-}
-
-QString PasswordFieldToWrite(const Account& account, const KeptPasswordFieldTable& kept, bool* notEnciphered)
+QString PasswordFieldToWrite(const Account& account, bool* notEnciphered)
 {
     if (notEnciphered)
         *notEnciphered = false;
-    const auto found = kept.constFind(KeyOf(account));
-    if (account.Wachtwoord.isEmpty() && found != kept.constEnd())
-        return found.value();
+    if (account.Wachtwoord.isEmpty() && !account.KeptPasswordField.isEmpty())
+        return account.KeptPasswordField;
     const QString field = cipher::EncipherPasswordField(account.Wachtwoord, PassPhraseInUse());
     if (!field.isEmpty())
         return field;
     // No pass phrase: never the password in the clear, and never an empty field over a stored one.
     if (notEnciphered)
         *notEnciphered = true;
-    return found != kept.constEnd() ? found.value() : QString();
+    return account.KeptPasswordField;
 }
 
 std::vector<std::shared_ptr<plistDict>> DictionaryElements(plistDict& root, const QString& key)
@@ -79,7 +75,7 @@ std::vector<std::shared_ptr<plistDict>> DictionaryElements(plistDict& root, cons
     return elements;
 }
 
-QString MoveAside(const QString& path, QString* error)
+QString MoveAside(const QString& path, QString* error, const QString& reason)
 {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
@@ -92,7 +88,7 @@ QString MoveAside(const QString& path, QString* error)
     const QByteArray from = QFile::encodeName(info.absoluteFilePath());
     for (int n = 0; n < 1000; ++n) {
         const QString number = n == 0 ? QString() : QLatin1Char('-') + QString::number(n);
-        const QString target = folder + base + QStringLiteral(" (unreadable ") + stamp + number
+        const QString target = folder + base + QStringLiteral(" (") + reason + QLatin1Char(' ') + stamp + number
             + QLatin1Char(')') + suffix;
         if (safefile::RenameNoReplace(from.constData(), QFile::encodeName(target).constData())) {
             // It may hold enciphered passwords: nobody but the owner reads it.
@@ -227,20 +223,49 @@ const std::vector<KeySpec<Alert>>& AlertKeys()
     return table;
 }
 
-void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts,
-                     KeptPasswordFieldTable& kept)
+QByteArray FileFingerprint(const QString& path)
 {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QByteArrayLiteral("none");
+    if (!info.isFile())
+        return QByteArrayLiteral("other");
+    constexpr qint64 kMostRead = 64 * 1024 * 1024;
+    const QByteArray stamp = QByteArray::number(info.size()) + ' '
+        + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+    if (info.size() > kMostRead)
+        return "large " + stamp;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "unopened " + stamp;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    while (!file.atEnd() && total <= kMostRead) {
+        const QByteArray chunk = file.read(1 << 16);
+        if (chunk.isEmpty())
+            break;
+        total += chunk.size();
+        hash.addData(chunk);
+    }
+    return "sha256 " + hash.result().toHex();
+}
+
+void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts)
+{
+    // Taken before the reading: a change that slips in between is then taken for a change after
+    // it, which keeps a copy too many rather than one too few.
+    const QByteArray fingerprint = FileFingerprint(PreferenceFilePath());
     document = std::make_shared<plist>(PreferenceFilePath());
+    document->readFingerprint = fingerprint;
     accounts.clear();
-    kept.clear();
 
     plistDict& root = *document->root;
     const PassPhrase& passPhrase = PassPhraseInUse();
     const auto readPassword = [&](Account& account, const KeySpec<Account>& spec, const QString& field) {
         if (const auto password = cipher::DecipherPasswordField(field, passPhrase))
             account.*spec.text = *password;
-        else if (!field.isEmpty())
-            kept.insert(KeyOf(account), field);
+        else
+            account.KeptPasswordField = field;
     };
     static const auto accountReadOrder = inOrder(AccountKeys(), &KeySpec<Account>::readPosition);
     for (const auto& element : DictionaryElements(root, QLatin1String(kAccounts)))
@@ -254,13 +279,16 @@ void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts,
 }
 
 WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Account>& accounts,
-                              const QList<Alert>& alerts, const KeptPasswordFieldTable& kept)
+                              const QList<Alert>& alerts)
 {
     WriteOutcome outcome;
     const QString path = PreferenceFilePath();
     // Never read yet: start from the file as it stands, so that its other keys stay.
-    if (!document)
+    if (!document) {
+        const QByteArray fingerprint = FileFingerprint(path);
         document = std::make_shared<plist>(path);
+        document->readFingerprint = fingerprint;
+    }
 
     if (document->LoadFailed()) {
         // What was read is not what the file holds: keep the file under another name and
@@ -275,6 +303,16 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
             return outcome;
         }
         document = std::make_shared<plist>(readFrom);
+    } else if (!document->readFingerprint.isEmpty() && FileFingerprint(path) != document->readFingerprint) {
+        // Something else wrote the file after it was read: keep that version beside it.
+        QString why;
+        outcome.movedAside = MoveAside(path, &why, QStringLiteral("changed"));
+        if (outcome.movedAside.isEmpty() && !why.isEmpty()) {
+            outcome.error = why;
+            document->error = true;
+            document->errorMessage = why;
+            return outcome;
+        }
     }
 
     plistDict& root = *document->root;
@@ -282,7 +320,7 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
     static const auto accountWriteOrder = inOrder(AccountKeys(), &KeySpec<Account>::writePosition);
     writeArray(root, QLatin1String(kAccounts), accounts, accountWriteOrder, [&](const Account& account) {
         bool failed = false;
-        const QString field = PasswordFieldToWrite(account, kept, &failed);
+        const QString field = PasswordFieldToWrite(account, &failed);
         if (failed)
             notEnciphered << account.Email;
         return field;
@@ -294,6 +332,8 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
     document->error = false;
     document->errorMessage.clear();
     document->Save();
+    if (!document->error)
+        document->readFingerprint = FileFingerprint(path);   // what the next write compares with
     if (document->error)
         outcome.error = document->errorMessage;
     else if (!notEnciphered.isEmpty())

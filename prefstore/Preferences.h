@@ -5,9 +5,9 @@
 //
 // The file is App::L_PrefFile() ("Lumbrel Voorkeuren.plist") in the user's Preferences folder
 // (the XDG configuration folder). Passwords are stored enciphered with the user's pass phrase
-// (cipher::UserPassPhrase()). A stored password field that does not decipher is never lost:
-// App::KeptPasswordFields holds its text, keyed by the account's address and mail server, and
-// the next write puts it back for such an account whose password is still empty.
+// (cipher::UserPassPhrase()). A stored password field that does not decipher is never lost: its
+// account keeps the text (Account::KeptPasswordField), and a write puts it back while the
+// account's password is still empty.
 #include "cipher/Cipher.h"
 #include "records/Account.h"
 
@@ -49,17 +49,11 @@ QString PreferenceFilePath();
 // (rb::outside().passPhrase).
 const PassPhrase& PassPhraseInUse();
 
-// The key of a kept password field: the account's address and mail server, as they stand.
-using PasswordFieldKey = QPair<QString, QString>;
-PasswordFieldKey KeyOf(const Account& account);
-using KeptPasswordFieldTable = QMap<PasswordFieldKey, QString>;
-
-// The password field to store for an account. An empty password whose address and server have
-// a kept field gives that field unchanged; otherwise the password is enciphered. When it cannot
+// The password field to store for an account. An empty password of an account that kept its
+// stored field gives that field unchanged; otherwise the password is enciphered. When it cannot
 // be enciphered (no pass phrase) the kept field, if any, is given, else the empty text, and
 // *notEnciphered is set.
-QString PasswordFieldToWrite(const Account& account, const KeptPasswordFieldTable& kept,
-                             bool* notEnciphered = nullptr);
+QString PasswordFieldToWrite(const Account& account, bool* notEnciphered = nullptr);
 
 // One key of an account or alert dictionary and the record's field it holds. The table of a
 // record drives both reading and writing, so that no key is read without being written or the
@@ -85,9 +79,8 @@ const std::vector<KeySpec<Account>>& AccountKeys();
 const std::vector<KeySpec<Alert>>& AlertKeys();
 
 // Reads the preference file into a new document, then the accounts and alert rules from it,
-// replacing the lists. Password fields that do not decipher go into `kept` (emptied first).
-void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts,
-                     KeptPasswordFieldTable& kept);
+// replacing the lists. A password field that does not decipher stays with its account.
+void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts);
 
 // What WritePreferences did: `error` is empty when the file was written with everything in it,
 // else why not (or what was not stored); `movedAside` is where a file that could not be read
@@ -99,19 +92,26 @@ struct WriteOutcome {
 
 // Writes the accounts and alert rules into the document (read first when null, so that the
 // file's other keys stay) and saves it. A document whose file could not be read is replaced by
-// a fresh one after the file has been moved aside.
+// a fresh one after the file has been moved aside. A file that something else changed since the
+// document was read is moved aside first as well, so that nothing is written over it.
 WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Account>& accounts,
-                              const QList<Alert>& alerts, const KeptPasswordFieldTable& kept);
+                              const QList<Alert>& alerts);
 
 // The elements of the root's array `key` that are dictionaries, in order. A key that holds no
 // array gives none; elements that are no dictionaries are passed over.
 std::vector<std::shared_ptr<plistDict>> DictionaryElements(plistDict& root, const QString& key);
 
-// Moves a preference file that could not be read out of the way, so that a fresh file can be
-// written without losing it: it keeps its folder and gets the name
-// "<base name> (unreadable <yyyyMMdd-HHmmss>).<suffix>", readable by its owner only; an existing
-// file of that name is never replaced. Gives the new path, or the empty text when there was
-// nothing to move or the move failed (*error then says why).
-QString MoveAside(const QString& path, QString* error);
+// Moves a preference file out of the way, so that a fresh file can be written without losing
+// it: it keeps its folder and gets the name "<base name> (<reason> <yyyyMMdd-HHmmss>).<suffix>",
+// readable by its owner only; an existing file of that name is never replaced. The reason is
+// "unreadable" for a file that could not be read, "changed" for one that something else changed
+// after it was read. Gives the new path, or the empty text when there was nothing to move or
+// the move failed (*error then says why).
+QString MoveAside(const QString& path, QString* error, const QString& reason = QStringLiteral("unreadable"));
+
+// What a file holds, to tell later whether it changed: a digest of its content (or, for a file
+// too large to read, its size and time of change), or a mark for no file and for something
+// that is no regular file. Never blocks on a pipe.
+QByteArray FileFingerprint(const QString& path);
 
 } // namespace prefsfile

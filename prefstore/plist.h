@@ -45,6 +45,10 @@ public:
     bool isBinary = false;
     QString org; // the binary file that was read
     bool debug = false;
+    // What the file held when the preference file's reading made this document (see
+    // prefsfile::FileFingerprint), so that a later write can tell whether something else changed
+    // the file meanwhile. Empty when not taken.
+    QByteArray readFingerprint;
 
     // The last match of Find or FindNext: the node that holds it, its key, value and type.
     std::shared_ptr<plistDict> foundDict;

@@ -14,6 +14,10 @@ struct Account {
     QString SoundFile;        // personal sound file, as the preferences window wrote it
     bool SSL = false;
     int32_t Port = 0;
+    // The stored password text when it did not decipher at reading (another pass phrase, a
+    // changed field): written back unchanged while Wachtwoord stays empty, so that it is never
+    // lost. Each account keeps its own.
+    QString KeptPasswordField;
 };
 
 struct Alert {

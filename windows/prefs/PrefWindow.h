@@ -1,26 +1,152 @@
 #pragma once
-// The preferences window.
+// The preferences window: the one place where the user adds, changes and deletes mail accounts
+// and alert rules and picks their sounds. Tab "Accounts" holds the list of accounts and, on a
+// second page, the form of one account; tab "Alerts" the list of alert rules with a small form
+// below it.
 //
-// For now this is only the window's frame: the accessor that gives the one window (made and
-// opened when none is open), its Open event, which reads the preference file again, and its
-// Close event, which writes it. The tabs
-// with the account and alert-rule forms are still to be built; until then the window is empty.
+// The window edits the program's lists in place (PreferencesHost): alert rules count from the
+// next new message on, accounts from the next start. It reads the preference file when it opens
+// and writes it when it closes, whichever way it is closed; when the program ends with the
+// window open, the window is closed first. A failed write is told in a message box after the
+// window has closed (on standard error when the program is ending), and the edits stay in the
+// lists for the next close to write.
+#include "core/Texts.h"
 #include "ui/Window.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace rb {
+class CheckBox;
+class ComboBox;
+class GroupBox;
+class Listbox;
+class PagePanel;
+class PopupMenu;
+class PushButton;
+class StaticText;
+class TabPanel;
+class TextField;
+} // namespace rb
+struct Account;
+class PreferencesHost;
 
 class PrefWindow : public rb::Window {
     Q_OBJECT
 public:
-    // The one preferences window: the open one, or a new one, opened. Never null.
+    // The one preferences window: the open one, or a new one, built and opened. Never null.
     static PrefWindow* instance();
     // The open preferences window, or null when none is open (makes nothing).
     static PrefWindow* openWindow();
+    // Closes the open window, if any, because the program is ending: its file is written, and
+    // a failure goes to standard error instead of a message box.
+    static void CloseBeforeQuit();
 
-    // Opening the window first reads the preference file again.
+    // Fields.
+    // Index in the accounts of the account shown in the account form, -1 for a new account.
+    int32_t ArrayIndex = 0;
+    // The personal sound path of the account form, and of the alert form: each form keeps its
+    // own.
+    QString SoundFile;
+    QString SoundFile1;
+    // True while code fills a form: the sound pop-ups then neither play nor ask for a file.
+    bool init = false;
+
+    // The window's design, and its 37 controls with their event bindings.
+    virtual void Layout();
+    virtual void CreateControls();
+    void CreateControls0();
+
+    // Event handlers of the controls.
+    virtual void AccountSave_Action();
+    virtual void AccountCancel_Action();
+    virtual void Interval_Open();
+    virtual void Geluid_Open();
+    virtual void Geluid_Change();
+    virtual bool AccountList_CellClick(int row, int column, int x, int y);
+    virtual bool AccountList_MouseDown(int x, int y);
+    virtual void AccountList_DoubleClick();
+    virtual void NewButton_Action();
+    virtual void DeleteButton_Action();
+    virtual void EditButton_Action();
+    virtual void ExitButton_Action();
+    virtual void AlertList_CellAction(int row, int column);
+    virtual bool AlertList_MouseDown(int x, int y);
+    virtual void Geluid1_Open();
+    virtual void Geluid1_Change();
+    virtual void SaveAlert_Action();
+    virtual void DeleteAlert_Action();
+
     void Event_Open() override;
-    // Closing the window writes the preference file; this is the only place that writes it.
     void Event_Close() override;
+
+    // The pages' work.
+    virtual void FillList();
+    virtual void FillForm(const Account& account, int32_t index);
+    virtual void EditAccount();
+    virtual void DeleteAccount();
+    virtual void SetText();
+
+    // The window's localisable texts.
+    LUMBREL_TEXT(PrefWindow, L_Geen, "_Geen", "Geen")
+    LUMBREL_TEXT(PrefWindow, L_Geluid, "_Geluid", "Geluid ")
+    LUMBREL_TEXT(PrefWindow, L_Minuten, "_Minuten", " Minuten")
+    LUMBREL_TEXT(PrefWindow, L_EMailadres, "_EMailadres", "Email Address:")
+    LUMBREL_TEXT(PrefWindow, L_Gebruikersnaam, "_Gebruikersnaam", "Gebruikersnaam:")
+    LUMBREL_TEXT(PrefWindow, L_Wachtwoord, "_Wachtwoord", "Wachtwoord:")
+    LUMBREL_TEXT(PrefWindow, L_Sticky, "_Sticky", "Sticky-bericht in Growl!")
+    LUMBREL_TEXT(PrefWindow, L_Afbreken, "_Afbreken", "Afbreken")
+    LUMBREL_TEXT(PrefWindow, L_Opslaan, "_Opslaan", "Opslaan")
+    LUMBREL_TEXT(PrefWindow, L_Nieuw, "_Nieuw", "Nieuw")
+    LUMBREL_TEXT(PrefWindow, L_Aanpassen, "_Aanpassen", "Aanpassen")
+    LUMBREL_TEXT(PrefWindow, L_Wissen, "_Wissen", "Wissen")
+    LUMBREL_TEXT(PrefWindow, L_Gereed, "_Gereed", "Gereed")
+    LUMBREL_TEXT(PrefWindow, XPersonal, "XPersonal", "Personal")
+    LUMBREL_TEXT(PrefWindow, XAlerts, "XAlerts", "Alerts")
+    // What the user is told when closing did not write everything.
+    LUMBREL_TEXT(PrefWindow, XNotSaved, "XNotSaved", "De instellingen konden niet worden bewaard in ")
+    LUMBREL_TEXT(PrefWindow, XKeptForNextClose, "XKeptForNextClose",
+                 "De wijzigingen blijven in het programma; ze worden opnieuw bewaard als het venster weer sluit.")
+    LUMBREL_TEXT(PrefWindow, XMovedAside, "XMovedAside", "Het voorkeurenbestand dat er stond is bewaard als ")
+
+    // The sound number of a row of a sound pop-up, and the other way round.
+    static int32_t SoundNumberOfRow(int row) { return row - 1; }
+    static int RowOfSoundNumber(int32_t number) { return number + 1; }
+    // The row of the interval pop-up that shows a number of minutes, -1 when none does.
+    static int RowOfInterval(int32_t minutes);
+
+    // The message about the last write, empty when there is nothing to tell.
+    static QString WriteReport(const PreferencesHost& host);
+
+    // Typed access to the controls, for the window's own code and its tests.
+    rb::TabPanel* TabPanel1() const;
+    rb::PagePanel* PagePanel1() const;
+    rb::Listbox* AccountList() const;
+    rb::Listbox* AlertList() const;
+    rb::TextField* field(const char* name) const;
+    rb::PushButton* button(const char* name, int index = -1) const;
+    rb::ComboBox* popup(const char* name) const;
+    rb::CheckBox* checkBox(const char* name) const;
 
 private:
     PrefWindow();
     ~PrefWindow() override;
+    void accountSelectionStep();
+    void alertSelectionStep();
+    // The two sound pop-ups share their handlers' work, each on its own control.
+    void addSoundRows(rb::PopupMenu* popup);
+    void soundChanged(rb::PopupMenu* popup);
+    void chooseSoundFile(rb::PopupMenu* popup);
+    void reportWrite();
+
+    // What a form showed when it was filled, so that a pop-up the user did not change keeps a
+    // stored value that has no row of its own.
+    struct Shown {
+        int row = -1;
+        int32_t value = 0;
+    };
+    Shown m_interval, m_geluid, m_geluid1;
+    // The stored password text (one that did not decipher) of the account in the form.
+    QString m_keptPasswordField;
+    bool m_quitting = false;
 };

@@ -254,7 +254,7 @@ TEST_F(PrefsFile, MissingKeysTakeTheirDefaults)
     EXPECT_FALSE(acc.SSL);
     EXPECT_TRUE(acc.Sticky);
     EXPECT_EQ(acc.Geluid, -1);
-    EXPECT_TRUE(a.KeptPasswordFields.isEmpty()) << "an empty field keeps nothing";
+    EXPECT_TRUE(acc.KeptPasswordField.isEmpty()) << "an empty field keeps nothing";
     ASSERT_EQ(a.Alerts.size(), 1);
     EXPECT_EQ(a.Alerts[0].Email, QString());
     EXPECT_EQ(a.Alerts[0].Geluid, -1);
@@ -513,7 +513,9 @@ TEST_F(PrefsFile, AStoredPasswordThatDoesNotDecipherIsWrittenBackUnchanged)
 
         // Account a untouched; account b keeps its password; account c gets a new one; and an
         // account added with a's address on another server does not take a's stored text.
-        Account moved = app.Accounts[0];
+        EXPECT_EQ(app.Accounts[0].KeptPasswordField, c.field);
+        Account moved;
+        moved.Email = app.Accounts[0].Email;
         moved.MailServer = QStringLiteral("pop2.example.org");
         app.Accounts.append(moved);
         app.Accounts[2].Wachtwoord = QStringLiteral("new one");

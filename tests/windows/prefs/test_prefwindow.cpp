@@ -1,0 +1,683 @@
+// The preferences window on the offscreen platform, around a stand-in for the program's lists and
+// preference file: its controls, texts, the Accounts and Alerts tabs and the sound pop-ups.
+#include "PrefWindowTestKit.h"
+
+#include "core/Texts.h"
+#include "resources/BuiltinResources.h"
+#include "ui/CheckBox.h"
+#include "ui/Listbox.h"
+#include "ui/Panels.h"
+#include "ui/PopupMenu.h"
+#include "ui/PushButton.h"
+#include "ui/StaticText.h"
+#include "ui/TextField.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace prefwindowtest;
+
+namespace {
+
+Account account(const QString& email, const QString& server)
+{
+    Account a;
+    a.Email = email;
+    a.MailServer = server;
+    a.Gebruikersnaam = email.section(QLatin1Char('@'), 0, 0);
+    a.Wachtwoord = QStringLiteral("pw-") + email;
+    a.Interval = 10;
+    a.Sticky = true;
+    a.Geluid = 3;
+    a.SoundFile = QStringLiteral("/s/") + email + QStringLiteral(".wav");
+    a.SSL = true;
+    a.Port = 995;
+    return a;
+}
+
+Alert rule(const QString& email, int sound = -1, const QString& file = {})
+{
+    Alert r;
+    r.Email = email;
+    r.Geluid = sound;
+    r.SoundFile = file;
+    return r;
+}
+
+class PrefWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<FakeHost>();
+        sounds = recordSounds();
+        dialog = scriptDialog();
+    }
+    void TearDown() override
+    {
+        closeAndDestroy();
+        rb::setTranslations({});
+        rb::resetOutside();
+        host.reset();
+    }
+    PrefWindow* open()
+    {
+        PrefWindow* w = PrefWindow::instance();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w, 2000));
+        return w;
+    }
+    // The account form's save, after the fields have been filled in by code.
+    static void saveForm(PrefWindow* w) { w->button("AccountSave")->Push(); }
+
+    std::unique_ptr<FakeHost> host;
+    std::shared_ptr<RecordingOutput> sounds;
+    std::shared_ptr<DialogScript> dialog;
+};
+
+QString captionOf(QObject* o)
+{
+    if (auto* t = qobject_cast<rb::StaticText*>(o))
+        return t->Text();
+    if (auto* b = qobject_cast<rb::PushButton*>(o))
+        return b->Caption();
+    if (auto* c = qobject_cast<rb::CheckBox*>(o))
+        return c->Caption();
+    if (auto* g = qobject_cast<rb::GroupBox*>(o))
+        return g->Caption();
+    if (auto* f = qobject_cast<rb::TextField*>(o))
+        return f->Text();
+    if (auto* tabs = qobject_cast<rb::TabPanel*>(o))
+        return tabs->Caption(0) + QLatin1Char('|') + tabs->Caption(1);
+    if (auto* l = qobject_cast<rb::Listbox*>(o))
+        return l->HasHeading() ? l->Heading(0) + QLatin1Char('|') + l->Heading(1) : QString();
+    return QString();
+}
+
+} // namespace
+
+TEST_F(PrefWindowTest, TheThirtySevenControlsAsDesigned)
+{
+    struct Row {
+        const char* name;
+        int index;
+        const char* className;
+        const char* container;   // "" for the window
+        int page;
+        QRect rect;
+        bool enabled;
+        const char* caption;
+    };
+    // Captions as the window shows them once it is open (its texts put in).
+    const Row rows[] = {
+        {"TabPanel1", -1, "rb::TabPanel", "", 0, {6, 0, 503, 308}, true, "Accounts|Alerts"},
+        {"PagePanel1", -1, "rb::PagePanel", "TabPanel1", 0, {11, 32, 493, 276}, true, ""},
+        {"GroupBox1", -1, "rb::GroupBox", "PagePanel1", 1, {20, 41, 473, 259}, true, "Account"},
+        {"StaticText1", 0, "rb::StaticText", "GroupBox1", 0, {24, 82, 116, 20}, true, "Email Address:"},
+        {"StaticText2", -1, "rb::StaticText", "GroupBox1", 0, {24, 106, 116, 20}, true, "Mailserver:"},
+        {"StaticText3", -1, "rb::StaticText", "GroupBox1", 0, {24, 131, 116, 20}, true, "Gebruikersnaam:"},
+        {"StaticText4", -1, "rb::StaticText", "GroupBox1", 0, {24, 154, 116, 20}, true, "Wachtwoord:"},
+        {"StaticText5", -1, "rb::StaticText", "GroupBox1", 0, {24, 177, 116, 20}, true, "Interval:"},
+        {"Email", -1, "rb::TextField", "GroupBox1", 0, {144, 80, 338, 22}, true, ""},
+        {"MailServer", -1, "rb::TextField", "GroupBox1", 0, {144, 104, 205, 22}, true, ""},
+        {"username", -1, "rb::TextField", "GroupBox1", 0, {144, 129, 338, 22}, true, ""},
+        {"Password", -1, "rb::TextField", "GroupBox1", 0, {144, 152, 338, 22}, true, ""},
+        {"AccountSave", -1, "rb::PushButton", "GroupBox1", 0, {402, 266, 80, 20}, true, "Opslaan"},
+        {"AccountCancel", -1, "rb::PushButton", "GroupBox1", 0, {28, 266, 80, 20}, true, "Afbreken"},
+        {"StaticText6", 0, "rb::StaticText", "GroupBox1", 0, {291, 177, 58, 20}, true, "Geluid :"},
+        {"GroupBox2", -1, "rb::GroupBox", "GroupBox1", 0, {144, 209, 338, 29}, true, ""},
+        {"Sticky", -1, "rb::CheckBox", "GroupBox2", 0, {152, 214, 323, 20}, true, "Sticky-bericht in Growl!"},
+        {"Interval", -1, "rb::ComboBox", "GroupBox1", 0, {144, 177, 129, 20}, true, ""},
+        {"Geluid", -1, "rb::ComboBox", "GroupBox1", 0, {353, 177, 129, 20}, true, ""},
+        {"GroupBox3", -1, "rb::GroupBox", "PagePanel1", 0, {16, 35, 486, 265}, true, ""},
+        {"AccountList", -1, "rb::Listbox", "GroupBox3", 0, {23, 40, 473, 214}, true, "Account|Server"},
+        {"NewButton", -1, "rb::PushButton", "GroupBox3", 0, {26, 266, 91, 20}, true, "Nieuw"},
+        {"DeleteButton", -1, "rb::PushButton", "GroupBox3", 0, {277, 266, 91, 20}, false, "Wissen"},
+        {"EditButton", -1, "rb::PushButton", "GroupBox3", 0, {150, 266, 91, 20}, false, "Aanpassen"},
+        {"ExitButton", 0, "rb::PushButton", "GroupBox3", 0, {401, 266, 91, 20}, true, "Gereed"},
+        {"SSL", -1, "rb::CheckBox", "PagePanel1", 1, {437, 106, 45, 20}, true, "SSL"},
+        {"StaticText7", -1, "rb::StaticText", "PagePanel1", 1, {359, 106, 34, 20}, true, "Port:"},
+        {"Port", -1, "rb::TextField", "PagePanel1", 1, {397, 104, 35, 22}, true, "110"},
+        {"AlertList", -1, "rb::Listbox", "TabPanel1", 1, {15, 34, 483, 179}, true, ""},
+        {"GroupBox4", -1, "rb::GroupBox", "TabPanel1", 1, {15, 219, 391, 75}, true, ""},
+        {"StaticText1", 1, "rb::StaticText", "GroupBox4", 0, {20, 227, 102, 20}, true, "Email Address:"},
+        {"StaticText6", 1, "rb::StaticText", "GroupBox4", 0, {20, 259, 102, 20}, true, "Geluid :"},
+        {"Email1", -1, "rb::TextField", "GroupBox4", 0, {126, 225, 272, 22}, true, ""},
+        {"Geluid1", -1, "rb::ComboBox", "GroupBox4", 0, {126, 258, 109, 20}, true, ""},
+        {"SaveAlert", -1, "rb::PushButton", "GroupBox4", 0, {318, 258, 80, 20}, true, "Opslaan"},
+        {"DeleteAlert", -1, "rb::PushButton", "TabPanel1", 1, {418, 234, 80, 20}, false, "Wissen"},
+        {"ExitButton", 1, "rb::PushButton", "TabPanel1", 1, {418, 274, 80, 20}, true, "Gereed"},
+    };
+    PrefWindow* w = open();
+    ASSERT_EQ(w->ControlCount(), 37);
+    // Whatever tab and page show, every control stands at its rectangle.
+    for (int shown = 0; shown < 3; ++shown) {
+        w->TabPanel1()->setValue(shown == 2 ? 1 : 0);
+        w->PagePanel1()->setValue(shown == 1 ? 1 : 0);
+        for (int i = 0; i < 37; ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(std::string(row.name) + "(" + std::to_string(row.index) + ")");
+            QObject* o = w->ControlAt(i);   // the order of creation
+            ASSERT_EQ(o, w->ControlByName(row.name, row.index));
+            auto* rect = dynamic_cast<rb::RectControl*>(o);
+            ASSERT_NE(rect, nullptr);
+            auto* widget = rect->widget();
+            EXPECT_STREQ(o->metaObject()->className(), row.className);
+            EXPECT_EQ(rect->Name(), row.name);
+            EXPECT_EQ(rect->Index(), row.index);
+            const auto* container = dynamic_cast<rb::Control*>(rect->Container());
+            EXPECT_EQ(container ? container->Name() : QString(), QString(row.container));
+            EXPECT_EQ(rect->Page(), row.page);
+            EXPECT_EQ(QRect(widget->mapTo(w, QPoint(0, 0)), widget->size()), row.rect);
+            EXPECT_EQ(widget->isEnabled(), row.enabled);
+            EXPECT_EQ(captionOf(o), QString::fromUtf8(row.caption));
+            auto* field = qobject_cast<rb::TextField*>(o);
+            EXPECT_EQ(field && field->Password(), QString(row.name) == "Password");
+            auto* button = qobject_cast<rb::PushButton*>(o);
+            EXPECT_EQ(button && button->Default(), QString(row.name) == "AccountSave");
+            EXPECT_EQ(button && button->Cancel(), QString(row.name) == "AccountCancel");
+        }
+    }
+    EXPECT_EQ(w->field("Port")->Alignment(), rb::TextField::AlignCenter);
+    EXPECT_EQ(w->AccountList()->ColumnCount(), 2);
+    EXPECT_EQ(w->AlertList()->ColumnCount(), 1);
+}
+
+TEST_F(PrefWindowTest, OpensOnTheAccountListReadingTheFileOnceAndComesBackAsItWas)
+{
+    host->fileAccounts = {account("a@x.nl", "pop.x.nl")};
+    host->fileAlerts = {rule("boss@x.nl")};
+    PrefWindow* w = open();
+    EXPECT_EQ(w->Title(), "Lumbrel Setup");
+    EXPECT_EQ(QSize(w->Width(), w->Height()), QSize(518, 314));
+    EXPECT_FALSE(w->Resizeable());
+    EXPECT_FALSE(w->MinimizeButton());
+    EXPECT_FALSE(w->MaximizeButton());
+    EXPECT_TRUE(w->CloseButton());
+    EXPECT_FALSE(w->isModal());
+    EXPECT_EQ(w->TabPanel1()->Value(), 0);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    EXPECT_TRUE(w->AccountList()->isVisible());
+    EXPECT_EQ(host->reads, 1);
+    EXPECT_EQ(w->AccountList()->ListCount(), 1);
+    EXPECT_EQ(w->AlertList()->List(0), "boss@x.nl");
+
+    // Chosen again while open: the same window, nothing read, nothing reset.
+    w->button("NewButton")->Push();
+    w->field("Email")->setText("half@typed");
+    EXPECT_EQ(PrefWindow::instance(), w);
+    EXPECT_EQ(host->reads, 1);
+    EXPECT_EQ(w->PagePanel1()->Value(), 1);
+    EXPECT_EQ(w->field("Email")->Text(), "half@typed");
+
+    // Gereed on either tab closes and writes; unsaved form input is not written.
+    w->button("ExitButton", 0)->setEnabled(true);
+    w->button("ExitButton", 1)->Push();
+    EXPECT_EQ(host->writes, 1);
+    EXPECT_EQ(PrefWindow::openWindow(), nullptr);
+    EXPECT_EQ(host->fileAccounts.size(), 1);
+    closeAndDestroy();
+    PrefWindow* again = open();
+    EXPECT_EQ(again->PagePanel1()->Value(), 0);
+    EXPECT_EQ(again->SoundFile, "");
+    EXPECT_EQ(host->reads, 2);
+    again->button("ExitButton", 0)->Push();
+    EXPECT_EQ(host->writes, 2);
+}
+
+TEST_F(PrefWindowTest, TranslationsChangeBothControlsOfEachSharedText)
+{
+    rb::setTranslations({
+        {"PrefWindow._EMailadres", "Adres:"},   {"PrefWindow._Gebruikersnaam", "Gebruiker:"},
+        {"PrefWindow._Wachtwoord", "Sleutel:"}, {"PrefWindow._Geluid", "Toon "},
+        {"PrefWindow._Sticky", "Blijvend"},     {"PrefWindow._Afbreken", "Stop"},
+        {"PrefWindow._Opslaan", "Bewaar"},      {"PrefWindow._Nieuw", "Nieuw!"},
+        {"PrefWindow._Aanpassen", "Wijzig"},    {"PrefWindow._Wissen", "Weg"},
+        {"PrefWindow._Gereed", "Klaar"},        {"PrefWindow.XAlerts", "Meldingen"},
+        {"PrefWindow.XPersonal", "Eigen"},      {"PrefWindow._Geen", "Stil"},
+        {"PrefWindow._Minuten", " min"},
+        // Not texts of the window: no effect.
+        {"PrefWindow.Title", "X"},              {"PrefWindow.Accounts", "X"},
+    });
+    PrefWindow* w = open();
+    auto label = [w](const char* name, int index = -1) {
+        return w->ControlNamed<rb::StaticText>(name, index)->Text();
+    };
+    const struct {
+        QString shown, expected;
+    } cases[] = {
+        {label("StaticText1", 0), "Adres:"},
+        {label("StaticText1", 1), "Adres:"},
+        {label("StaticText3"), "Gebruiker:"},
+        {label("StaticText4"), "Sleutel:"},
+        {label("StaticText6", 0), "Toon :"},
+        {label("StaticText6", 1), "Toon :"},
+        {w->checkBox("Sticky")->Caption(), "Blijvend"},
+        {w->button("AccountCancel")->Caption(), "Stop"},
+        {w->button("AccountSave")->Caption(), "Bewaar"},
+        {w->button("SaveAlert")->Caption(), "Bewaar"},
+        {w->button("NewButton")->Caption(), "Nieuw!"},
+        {w->button("EditButton")->Caption(), "Wijzig"},
+        {w->button("DeleteButton")->Caption(), "Weg"},
+        {w->button("DeleteAlert")->Caption(), "Weg"},
+        {w->button("ExitButton", 0)->Caption(), "Klaar"},
+        {w->button("ExitButton", 1)->Caption(), "Klaar"},
+        {w->TabPanel1()->Caption(1), "Meldingen"},
+        {w->popup("Geluid")->List(0), "Stil"},
+        {w->popup("Geluid1")->List(2), "Toon 01"},
+        {w->popup("Geluid")->List(15), "Eigen"},
+        {w->popup("Interval")->List(5), "30 min"},
+        // Fixed texts.
+        {w->Title(), "Lumbrel Setup"},
+        {w->TabPanel1()->Caption(0), "Accounts"},
+        {w->ControlNamed<rb::GroupBox>("GroupBox1")->Caption(), "Account"},
+        {label("StaticText2"), "Mailserver:"},
+        {label("StaticText5"), "Interval:"},
+        {label("StaticText7"), "Port:"},
+        {w->checkBox("SSL")->Caption(), "SSL"},
+        {w->AccountList()->Heading(0) + "|" + w->AccountList()->Heading(1), "Account|Server"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.shown, c.expected);
+}
+
+TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("mine.wav");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMBREL_BUILD_DIR "/Resources/Geluid05.wav"), wav));
+    const QString notSound = dir.filePath("notes.mp3");
+    QFile f(notSound);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just text, not a sound");
+    f.close();
+
+    PrefWindow* w = open();
+    rb::ComboBox* geluid = w->popup("Geluid");
+    QStringList rows;
+    for (int i = 0; i < geluid->ListCount(); ++i)
+        rows << (geluid->IsSeparator(i) ? QStringLiteral("-") : geluid->List(i));
+    EXPECT_EQ(rows, (QStringList{"Geen", "-", "Geluid 01", "Geluid 02", "Geluid 03", "Geluid 04", "Geluid 05",
+                                 "Geluid 06", "Geluid 07", "Geluid 08", "Geluid 09", "Geluid 10", "Geluid 11",
+                                 "Geluid 12", "-", "Personal"}));
+    EXPECT_EQ(w->popup("Geluid1")->ListCount(), 16);
+    EXPECT_EQ(w->popup("Interval")->List(0), "5 Minuten");
+    EXPECT_EQ(w->popup("Interval")->ListCount(), 6);
+    EXPECT_TRUE(sounds->played.isEmpty()) << "filling the pop-ups plays nothing";
+
+    struct Case {
+        const char* popup;
+        int row;
+        QString answer;              // of the dialog; unused when it is not asked
+        QStringList played;
+        int rowAfter;
+        QString soundFile, soundFile1;
+    };
+    const Case cases[] = {
+        {"Geluid", 2, {}, {"Geluid01.wav"}, 2, "", ""},
+        {"Geluid", 13, {}, {"Geluid12.wav"}, 13, "", ""},
+        {"Geluid1", 8, {}, {"Geluid07.wav"}, 8, "", ""},
+        {"Geluid", 1, {}, {}, 1, "", ""},
+        {"Geluid", 14, {}, {}, 14, "", ""},
+        {"Geluid", 0, {}, {}, 0, "", ""},
+        {"Geluid", 15, wav, {wav}, 15, wav, ""},
+        {"Geluid1", 15, notSound, {}, 15, wav, notSound},   // kept, though it plays nothing
+        {"Geluid", 15, "", {}, 0, wav, notSound},            // cancelled: back to "Geen"
+    };
+    int asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.popup) + " row " + std::to_string(c.row));
+        rb::ComboBox* p = w->popup(c.popup);
+        p->setListIndex(0);
+        sounds->played.clear();
+        dialog->answer = c.answer;
+        p->setListIndex(c.row);
+        settle();
+        if (c.row == 15)
+            ++asked;
+        EXPECT_EQ(dialog->asked.size(), asked);
+        EXPECT_EQ(sounds->played, c.played);
+        EXPECT_EQ(p->ListIndex(), c.rowAfter);
+        EXPECT_EQ(w->SoundFile, c.soundFile);
+        EXPECT_EQ(w->SoundFile1, c.soundFile1);
+    }
+    EXPECT_EQ(dialog->asked.value(0), "Sound/|mp3;wav;mov;aac");
+
+    // Filling a form shows stored sounds without playing them or asking for a file.
+    sounds->played.clear();
+    Account a = account("a@x.nl", "pop");
+    for (int n : {3, 14}) {
+        a.Geluid = n;
+        w->FillForm(a, -1);
+        settle();
+        EXPECT_EQ(geluid->ListIndex(), n + 1);
+    }
+    EXPECT_TRUE(sounds->played.isEmpty());
+    EXPECT_EQ(dialog->asked.size(), asked);
+}
+
+TEST_F(PrefWindowTest, TheDialogsAnswerIsDroppedWhenTheWindowClosedMeanwhile)
+{
+    PrefWindow* w = open();
+    QPointer<PrefWindow> watched(w);
+    rb::outside().openFileDialog = [&](const QString&, const QStringList&) {
+        watched->Close();   // closed while the dialog is open
+        return QStringLiteral(LUMBREL_BUILD_DIR "/Resources/Geluid01.wav");
+    };
+    w->popup("Geluid")->setListIndex(15);
+    settle();
+    EXPECT_TRUE(sounds->played.isEmpty());
+    EXPECT_EQ(host->writes, 1);
+}
+
+TEST_F(PrefWindowTest, FormAndAccountBothWays)
+{
+    PrefWindow* w = open();
+    // Form to account: the port text as a number.
+    const struct {
+        QString port;
+        int expected;
+    } ports[] = {{"995", 995}, {"", 0}, {"abc", 0}, {" 110", 110}, {"99999999999", 2147483647}};
+    for (const auto& c : ports) {
+        w->button("NewButton")->Push();
+        w->field("Port")->setText(c.port);
+        saveForm(w);
+        EXPECT_EQ(host->accounts.last().Port, c.expected) << c.port.toStdString();
+    }
+    // Interval and sound rows chosen in the form.
+    host->accounts.clear();
+    for (int row = -1; row < 6; ++row) {
+        w->button("NewButton")->Push();
+        w->popup("Interval")->setListIndex(row);
+        w->popup("Geluid")->setListIndex(row + 3);
+        saveForm(w);
+        EXPECT_EQ(host->accounts.last().Interval, (row + 1) * 5) << row;
+        EXPECT_EQ(host->accounts.last().Geluid, row + 2) << row;
+    }
+
+    // Account to form and back unchanged, whatever the stored numbers; a number without a row
+    // of its own shows no row and is kept by a save that leaves its pop-up alone.
+    const struct {
+        int interval, intervalRow;
+        int sound, soundRow;
+    } stored[] = {{0, -1, -1, 0}, {5, 0, 0, 1}, {30, 5, 1, 2}, {60, -1, 12, 13}, {7, -1, 13, 14},
+                  {15, 2, 14, 15}, {20, 3, 20, -1}, {-5, -1, -7, -1}};
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.interval);
+        SCOPED_TRACE(c.sound);
+        Account a = account("b@x.nl", "pop.x.nl");
+        a.Interval = c.interval;
+        a.Geluid = c.sound;
+        host->accounts = {a};
+        w->FillList();
+        w->AccountList()->setListIndex(0);
+        w->button("EditButton")->Push();
+        EXPECT_EQ(w->popup("Interval")->ListIndex(), c.intervalRow);
+        EXPECT_EQ(w->popup("Geluid")->ListIndex(), c.soundRow);
+        EXPECT_EQ(w->field("Port")->Text(), "995");
+        EXPECT_EQ(w->field("Password")->Text(), "pw-b@x.nl");
+        saveForm(w);
+        ASSERT_EQ(host->accounts.size(), 1);
+        const Account& back = host->accounts.at(0);
+        EXPECT_EQ(back.Email, a.Email);
+        EXPECT_EQ(back.MailServer, a.MailServer);
+        EXPECT_EQ(back.Gebruikersnaam, a.Gebruikersnaam);
+        EXPECT_EQ(back.Wachtwoord, a.Wachtwoord);
+        EXPECT_EQ(back.Interval, c.interval);
+        EXPECT_EQ(back.Sticky, a.Sticky);
+        EXPECT_EQ(back.Geluid, c.sound);
+        EXPECT_EQ(back.SoundFile, a.SoundFile);
+        EXPECT_EQ(back.SSL, a.SSL);
+        EXPECT_EQ(back.Port, a.Port);
+    }
+}
+
+TEST_F(PrefWindowTest, ANewAccountStartsUsable)
+{
+    PrefWindow* w = open();
+    w->button("NewButton")->Push();
+    EXPECT_EQ(w->PagePanel1()->Value(), 1);
+    EXPECT_EQ(w->ArrayIndex, -1);
+    EXPECT_EQ(w->field("Port")->Text(), "110");
+    EXPECT_TRUE(w->checkBox("Sticky")->Value());
+    EXPECT_FALSE(w->checkBox("SSL")->Value());
+    EXPECT_EQ(w->popup("Geluid")->Text(), "Geen");
+    EXPECT_EQ(w->popup("Interval")->Text(), "5 Minuten");
+    w->field("Email")->setText("new@x.nl");
+    w->field("MailServer")->setText("pop.x.nl");
+    saveForm(w);
+    ASSERT_EQ(host->accounts.size(), 1);
+    EXPECT_EQ(host->accounts[0].Port, 110);
+    EXPECT_EQ(host->accounts[0].Interval, 5);
+    EXPECT_EQ(host->accounts[0].Geluid, -1);
+    EXPECT_TRUE(host->accounts[0].Sticky);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    EXPECT_EQ(w->AccountList()->Cell(0, 1), "pop.x.nl");
+    EXPECT_EQ(w->AccountList()->ListIndex(), -1);
+    EXPECT_FALSE(w->button("EditButton")->isEnabled());
+}
+
+TEST_F(PrefWindowTest, EditDeleteAndCancelReachTheAccountOfTheSelectedRow)
+{
+    host->fileAccounts = {account("a@x.nl", "pop"), account("same@x.nl", "pop"), account("same@x.nl", "pop"),
+                          account("c@x.nl", "pop")};
+    host->fileAccounts[1].Gebruikersnaam = "first";
+    host->fileAccounts[2].Gebruikersnaam = "second";
+    PrefWindow* w = open();
+    rb::Listbox* list = w->AccountList();
+    ASSERT_EQ(list->ListCount(), 4);
+
+    // Nothing selected: Edit and Delete do nothing.
+    w->EditAccount();
+    w->DeleteAccount();
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    EXPECT_EQ(host->accounts.size(), 4);
+
+    // The keyboard moves the selection and the buttons follow.
+    list->setFocus();
+    list->setListIndex(0);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->ListIndex(), 2);
+    EXPECT_TRUE(w->button("EditButton")->isEnabled());
+    EXPECT_TRUE(w->button("DeleteButton")->isEnabled());
+    w->button("EditButton")->Push();
+    EXPECT_EQ(w->ArrayIndex, 2);
+    EXPECT_EQ(w->field("username")->Text(), "second");   // its own account, not the first alike
+    // Escape cancels: nothing changes, the row stays selected.
+    w->field("username")->setText("changed");
+    QTest::keyClick(w->field("username"), Qt::Key_Escape);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    EXPECT_EQ(host->accounts[2].Gebruikersnaam, "second");
+    EXPECT_EQ(list->ListIndex(), 2);
+    EXPECT_TRUE(w->button("DeleteButton")->isEnabled());
+
+    // A double click on a row opens that row's account; Return saves the form.
+    const QPoint row1 = list->visualItemRect(list->topLevelItem(1)).center();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row1);
+    EXPECT_EQ(w->PagePanel1()->Value(), 1);
+    EXPECT_EQ(w->field("username")->Text(), "first");
+    w->field("MailServer")->setText("pop2");
+    QTest::keyClick(w->field("MailServer"), Qt::Key_Return);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    EXPECT_EQ(host->accounts[1].MailServer, "pop2");
+    EXPECT_EQ(host->accounts[1].Gebruikersnaam, "first");
+    EXPECT_EQ(list->Cell(1, 1), "pop2");
+
+    // Delete by a click on the row and the button.
+    const QPoint row0 = list->visualItemRect(list->topLevelItem(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0);
+    EXPECT_TRUE(w->button("DeleteButton")->isEnabled());
+    QTest::mouseClick(w->button("DeleteButton"), Qt::LeftButton);
+    ASSERT_EQ(host->accounts.size(), 3);
+    EXPECT_EQ(host->accounts[0].Gebruikersnaam, "first");
+    EXPECT_EQ(list->List(0), "same@x.nl");
+    EXPECT_EQ(list->ListIndex(), -1);
+    EXPECT_FALSE(w->button("DeleteButton")->isEnabled());
+    EXPECT_FALSE(w->button("EditButton")->isEnabled());
+}
+
+TEST_F(PrefWindowTest, SavingAndDeletingAnAccountEmptyTheAlertForm)
+{
+    host->fileAccounts = {account("a@x.nl", "pop")};
+    host->fileAlerts = {rule("boss@x.nl", 4)};
+    PrefWindow* w = open();
+    w->AlertList()->setListIndex(0);
+    EXPECT_EQ(w->field("Email1")->Text(), "boss@x.nl");
+    EXPECT_TRUE(w->button("DeleteAlert")->isEnabled());
+    w->AccountList()->setListIndex(0);
+    w->button("EditButton")->Push();
+    saveForm(w);
+    EXPECT_EQ(w->field("Email1")->Text(), "");
+    EXPECT_EQ(w->popup("Geluid1")->ListIndex(), 0);
+    EXPECT_FALSE(w->button("DeleteAlert")->isEnabled());
+    EXPECT_EQ(w->AlertList()->ListCount(), 1);
+}
+
+TEST_F(PrefWindowTest, AStoredPasswordThatDidNotDecipherIsNeverDestroyed)
+{
+    Account kept = account("k@x.nl", "pop");
+    kept.Wachtwoord.clear();
+    kept.KeptPasswordField = "FIELD-1";
+    Account twin = kept;
+    twin.KeptPasswordField = "FIELD-2";
+    host->fileAccounts = {kept, twin};
+    PrefWindow* w = open();
+    auto edit = [&](int row) {
+        w->AccountList()->setListIndex(row);
+        w->button("EditButton")->Push();
+        EXPECT_EQ(w->field("Password")->Text(), "") << "shown empty";
+    };
+    // Saved unchanged, then with a new address and server: still the stored text.
+    edit(0);
+    saveForm(w);
+    EXPECT_EQ(host->accounts[0].KeptPasswordField, "FIELD-1");
+    edit(0);
+    w->field("Email")->setText("new@x.nl");
+    w->field("MailServer")->setText("pop.new");
+    saveForm(w);
+    EXPECT_EQ(host->accounts[0].KeptPasswordField, "FIELD-1");
+    EXPECT_EQ(host->accounts[0].Wachtwoord, "");
+    // Its twin (same address and server as it had) keeps its own.
+    edit(1);
+    saveForm(w);
+    EXPECT_EQ(host->accounts[1].KeptPasswordField, "FIELD-2");
+    // A typed password replaces it.
+    edit(1);
+    w->field("Password")->setText("typed");
+    saveForm(w);
+    EXPECT_EQ(host->accounts[1].Wachtwoord, "typed");
+    EXPECT_EQ(host->accounts[1].KeptPasswordField, "");
+    // Deleting the account drops it; a new account has none.
+    w->AccountList()->setListIndex(0);
+    w->button("DeleteButton")->Push();
+    w->button("NewButton")->Push();
+    saveForm(w);
+    for (const Account& a : std::as_const(host->accounts))
+        EXPECT_NE(a.KeptPasswordField, "FIELD-1");
+}
+
+TEST_F(PrefWindowTest, SavingNeverWritesPastTheEndOfTheAccounts)
+{
+    host->fileAccounts = {account("a@x.nl", "pop"), account("b@x.nl", "pop")};
+    PrefWindow* w = open();
+    w->AccountList()->setListIndex(1);
+    w->button("EditButton")->Push();
+    host->accounts.removeLast();   // the list shrank under the open form
+    saveForm(w);
+    ASSERT_EQ(host->accounts.size(), 2);
+    EXPECT_EQ(host->accounts[1].Email, "b@x.nl");
+    // A row beyond the list reaches nothing.
+    host->accounts.clear();
+    w->AccountList()->setListIndex(1);
+    w->EditAccount();
+    w->DeleteAccount();
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+}
+
+TEST_F(PrefWindowTest, AlertRulesSavedAndDeletedByTheirAddress)
+{
+    struct Step {
+        const char* what;
+        int select;               // row to select first, -1 none
+        QString address;          // typed into the address field afterwards (null: leave)
+        int soundRow;             // chosen afterwards (-2: leave)
+        const char* press;        // "save" or "delete"
+        QStringList rules;        // "<address>=<sound>" afterwards
+    };
+    const Step steps[] = {
+        {"new", -1, "boss@x.nl", 3, "save", {"boss@x.nl=2"}},
+        {"another", -1, "wife@x.nl", 0, "save", {"boss@x.nl=2", "wife@x.nl=-1"}},
+        {"existing, other letter case", -1, "BOSS@x.nl", 13, "save", {"boss@x.nl=12", "wife@x.nl=-1"}},
+        {"empty address", -1, "", 2, "save", {"boss@x.nl=12", "wife@x.nl=-1", "=1"}},
+        {"selected and saved unchanged", 0, QString(), -2, "save", {"boss@x.nl=12", "wife@x.nl=-1", "=1"}},
+        {"edited address adds", 1, "son@x.nl", -2, "save",
+         {"boss@x.nl=12", "wife@x.nl=-1", "=1", "son@x.nl=-1"}},
+        {"delete with no match", 0, "nobody@x.nl", -2, "delete",
+         {"boss@x.nl=12", "wife@x.nl=-1", "=1", "son@x.nl=-1"}},
+        {"delete the edited address", 0, "wife@x.nl", -2, "delete", {"boss@x.nl=12", "=1", "son@x.nl=-1"}},
+        {"delete the empty address", -1, "", -2, "delete", {"boss@x.nl=12", "son@x.nl=-1"}},
+    };
+    PrefWindow* w = open();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.select >= 0)
+            w->AlertList()->setListIndex(s.select);
+        if (!s.address.isNull())
+            w->field("Email1")->setText(s.address);
+        if (s.soundRow != -2)
+            w->popup("Geluid1")->setListIndex(s.soundRow);
+        w->button(s.press == QLatin1String("save") ? "SaveAlert" : "DeleteAlert")->setEnabled(true);
+        w->button(s.press == QLatin1String("save") ? "SaveAlert" : "DeleteAlert")->Push();
+        QStringList rules;
+        for (const Alert& a : std::as_const(host->alerts))
+            rules << a.Email + QLatin1Char('=') + QString::number(a.Geluid);
+        EXPECT_EQ(rules, s.rules);
+        QStringList rows;
+        for (int i = 0; i < w->AlertList()->ListCount(); ++i)
+            rows << w->AlertList()->List(i);
+        EXPECT_EQ(rows.size(), rules.size());
+    }
+
+    // Two rules of one address: either row shows the first, Save changes the first.
+    host->alerts = {rule("dup@x.nl", 1), rule("dup@x.nl", 5)};
+    w->FillList();
+    w->AlertList()->setListIndex(1);
+    EXPECT_EQ(w->popup("Geluid1")->ListIndex(), 2);
+    w->popup("Geluid1")->setListIndex(4);
+    w->button("SaveAlert")->Push();
+    EXPECT_EQ(host->alerts[0].Geluid, 3);
+    EXPECT_EQ(host->alerts[1].Geluid, 5);
+    EXPECT_EQ(w->field("Email1")->Text(), "");
+    EXPECT_FALSE(w->button("DeleteAlert")->isEnabled());
+}
+
+TEST_F(PrefWindowTest, EachFormKeepsItsOwnPersonalSound)
+{
+    host->fileAccounts = {account("a@x.nl", "pop")};
+    host->fileAlerts = {rule("boss@x.nl", 14, "/s/boss.mp3")};
+    PrefWindow* w = open();
+    w->AccountList()->setListIndex(0);
+    w->button("EditButton")->Push();
+    EXPECT_EQ(w->SoundFile, "/s/a@x.nl.wav");
+    // Meanwhile on the Alerts tab: a rule is selected and a file chosen.
+    w->AlertList()->setListIndex(0);
+    EXPECT_EQ(w->popup("Geluid1")->ListIndex(), 15);
+    EXPECT_EQ(w->SoundFile1, "/s/boss.mp3");
+    EXPECT_TRUE(dialog->asked.isEmpty()) << "showing a rule asks for no file";
+    dialog->answer = "/s/other.wav";
+    w->popup("Geluid1")->setListIndex(0);
+    w->popup("Geluid1")->setListIndex(15);
+    settle();
+    w->button("SaveAlert")->Push();
+    EXPECT_EQ(host->alerts[0].SoundFile, "/s/other.wav");
+    // The account form saves its own path.
+    w->popup("Geluid")->setListIndex(15 - 0);
+    dialog->answer = "";   // cancelled: back to "Geen", the path stays
+    settle();
+    saveForm(w);
+    EXPECT_EQ(host->accounts[0].SoundFile, "/s/a@x.nl.wav");
+    EXPECT_EQ(host->accounts[0].Geluid, -1);
+}
