@@ -76,14 +76,20 @@ private:
     Log& m_log;
 };
 
-// Points a socket at a scripted server as account `email`, checking every 300 s, with the given
-// reply and idle time limits.
-inline void connectTo(PopSocket& s, const pop3test::ScriptedServer& server, const QString& email, int timeoutMs)
+// Points a socket at a scripted server: its address, port, user name and password.
+inline void pointAt(PopSocket& s, const pop3test::ScriptedServer& server)
 {
     s.CNFMailServer = QStringLiteral("127.0.0.1");
     s.CNFPort = server.port();
     s.CNFUsername = server.user;
     s.CNFPassword = server.pass;
+}
+
+// Points a socket at a scripted server as account `email`, checking every 300 s, with the given
+// reply and idle time limits.
+inline void connectTo(PopSocket& s, const pop3test::ScriptedServer& server, const QString& email, int timeoutMs)
+{
+    pointAt(s, server);
     s.CNFEmail = email;
     s.CNFPeriod = 300;
     POP3SecureSocket::Limits l;

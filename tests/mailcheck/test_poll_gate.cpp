@@ -182,10 +182,7 @@ TEST_F(PollGate, RandomShiftAfterTheFirstSessionDrawsFromZeroToThePeriod)
         };
         const double now = setNow(5000);
         TestPopSocket s(log);
-        s.CNFMailServer = "127.0.0.1";
-        s.CNFPort = server.port();
-        s.CNFUsername = server.user;
-        s.CNFPassword = server.pass;
+        pointAt(s, server);
         s.CNFPeriod = period;
         ASSERT_TRUE(check(s));
         EXPECT_FALSE(s.FirstTime());

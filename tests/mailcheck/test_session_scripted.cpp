@@ -69,10 +69,7 @@ TEST_F(Session, FirstSessionLearnsEverythingAndPostsTheCount)
         Log rowLog;
         RecordingHost rowApp(rowLog);
         TestPopSocket s(rowLog);
-        s.CNFMailServer = "127.0.0.1";
-        s.CNFPort = server.port();
-        s.CNFUsername = server.user;
-        s.CNFPassword = server.pass;
+        pointAt(s, server);
         s.CNFEmail = kAccount;
         server.messages = numbered(row.messages);
         ASSERT_TRUE(check(s));

@@ -359,6 +359,14 @@ void RecordingClient::Event_ServerError(int code, const QString&, int n)
         onError(code);
 }
 
+void RecordingClient::scriptTopOfNewest(bool endAfterTop)
+{
+    onLogin = [this] { CountMessages(); };
+    onCount = [this](int n) { RetrieveLines(n, 20); };
+    if (endAfterTop)
+        onTop = [this](int, std::shared_ptr<EmailMessage>) { Disconnect(); };
+}
+
 bool RecordingClient::waitFor(const QString& prefix, int ms)
 {
     return waitUntil([&] {

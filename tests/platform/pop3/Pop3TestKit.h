@@ -114,6 +114,10 @@ public:
 
     // Waits (running the event loop) until the log holds an entry starting with `prefix`.
     bool waitFor(const QString& prefix, int ms = 10000);
+
+    // The usual session: after the login the count, then the top lines (20) of the newest
+    // message, then, when endAfterTop, the end.
+    void scriptTopOfNewest(bool endAfterTop = true);
 };
 
 // Runs the event loop until cond() holds or the time is up; returns cond().

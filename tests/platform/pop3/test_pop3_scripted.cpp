@@ -46,9 +46,7 @@ TEST(Pop3Scripted, LoginCountTopAndOwnDisconnect)
     s.messages = {makeMessage("one@x", "first", "body 1\r\n"), makeMessage("\"Two\" <two@x>", "second", ".dotted\r\n..two dots\r\nlast\r\n")};
     RecordingClient c;
     setUp(c, s);
-    c.onLogin = [&] { c.CountMessages(); };
-    c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
-    c.onTop = [&](int, auto) { c.Disconnect(); };
+    c.scriptTopOfNewest();
     c.Connect();
     EXPECT_TRUE(c.log.isEmpty()) << "nothing is raised from inside Connect";
     EXPECT_TRUE(c.IsConnected());
@@ -74,8 +72,7 @@ TEST(Pop3Scripted, NegativeRepliesGiveTheirCodesAndLeaveTheConnectionOpen)
         s.replyFor[row.verb] = "-ERR refused\r\n";
         RecordingClient c;
         setUp(c, s);
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+        c.scriptTopOfNewest(false);
         c.Connect();
         ASSERT_TRUE(c.waitFor("error"));
         EXPECT_EQ(c.log.last(), QStringLiteral("error %1 %2").arg(row.code).arg(row.code == 5 ? 1 : 0));
@@ -149,8 +146,7 @@ TEST(Pop3Scripted, DropMidReplyGivesDisconnectedOnly)
     };
     RecordingClient c;
     setUp(c, s);
-    c.onLogin = [&] { c.CountMessages(); };
-    c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+    c.scriptTopOfNewest(false);
     c.Connect();
     ASSERT_TRUE(c.waitFor("disconnected"));
     EXPECT_EQ(c.log, QStringList({"established", "login", "count 1", "disconnected"}));
@@ -181,8 +177,7 @@ TEST(Pop3Scripted, SilentServerEndlessReplyAndTrickleEndWithinTheLimits)
         });
         RecordingClient c;
         setUp(c, s);
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+        c.scriptTopOfNewest(false);
         QElapsedTimer t;
         t.start();
         c.Connect();
@@ -202,9 +197,7 @@ TEST(Pop3Scripted, LfOnlyRepliesAndDotStuffing)
     // The stored ".\r\n" line is stuffed to "..", so it does not end the reply.
     RecordingClient c;
     setUp(c, s);
-    c.onLogin = [&] { c.CountMessages(); };
-    c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
-    c.onTop = [&](int, auto) { c.Disconnect(); };
+    c.scriptTopOfNewest();
     c.Connect();
     ASSERT_TRUE(c.waitFor("disconnected"));
     ASSERT_EQ(c.messages.size(), 1);
@@ -225,9 +218,7 @@ TEST(Pop3Scripted, OverlongLinesAreCutTheSameWayEveryTime)
         auto limits = c.limits();
         limits.maxReplyBytes = 1000000;
         c.setLimits(limits);
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
-        c.onTop = [&](int, auto) { c.Disconnect(); };
+        c.scriptTopOfNewest();
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected"));
         ASSERT_EQ(c.messages.size(), 1);
@@ -518,9 +509,7 @@ TEST(Pop3Scripted, TopRepliesAreBoundedByWhatTheirLinesAllow)
         auto limits = c.limits();
         limits.maxHeaderBytes = 4000;
         c.setLimits(limits);
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
-        c.onTop = [&](int, auto) { c.Disconnect(); };
+        c.scriptTopOfNewest();
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected"));
         EXPECT_EQ(c.log.contains("top 1"), row.delivered) << c.log.join(',').toStdString();
