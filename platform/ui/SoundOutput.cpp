@@ -9,6 +9,7 @@
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QTimer>
+#include <limits>
 #include <QUrl>
 
 namespace rb {
@@ -83,9 +84,9 @@ void MediaSoundOutput::play(const QString& file, const QByteArray& data)
     });
     QObject::connect(player, &QMediaPlayer::durationChanged, holder, [limit](qint64 ms) {
         if (ms > 0)
-            limit->start(int(std::min<qint64>(ms + endMarginMs, unknownLengthLimitMs)));
+            limit->start(keepAliveMs(ms));
     });
-    limit->start(unknownLengthLimitMs);
+    limit->start(keepAliveMs(0));
 
     player->setSourceDevice(buffer, QUrl::fromLocalFile(file));
     player->play();
@@ -99,6 +100,13 @@ void MediaSoundOutput::stopAll()
     const auto playing = parent->children();
     for (QObject* holder : playing)
         delete holder;
+}
+
+int MediaSoundOutput::keepAliveMs(qint64 lengthMs)
+{
+    if (lengthMs <= 0)
+        return unknownLengthLimitMs;
+    return int(std::min<qint64>(lengthMs + endMarginMs, std::numeric_limits<int>::max()));
 }
 
 int MediaSoundOutput::playingCount()

@@ -28,6 +28,9 @@ public:
     // Stops and releases every playing sound.
     static void stopAll();
     static int playingCount();
+    // How long a playing sound is kept at most: its length plus a margin when the length is
+    // known (so a long sound plays to its end), a minute while it is not.
+    static int keepAliveMs(qint64 lengthMs);
 };
 
 } // namespace rb

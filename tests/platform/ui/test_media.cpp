@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -165,6 +166,21 @@ TEST(Sound, RealOutputPlaysAndReleasesTheSound)
     EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2);
     // Both end by themselves (the tone is a quarter of a second).
     EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
+}
+
+TEST(Sound, APlayingSoundIsKeptToItsEndWhenItsLengthIsKnown)
+{
+    struct Row { qint64 lengthMs; int keptMs; };
+    const Row rows[] = {
+        {0, 60000},                       // length not known (yet)
+        {-1, 60000},
+        {250, 2250},                      // a built-in sound
+        {70000, 72000},                   // longer than the minute kept for an unknown length
+        {3LL * 3600 * 1000, 3 * 3600 * 1000 + 2000},
+        {qint64(1) << 40, std::numeric_limits<int>::max()},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rb::MediaSoundOutput::keepAliveMs(row.lengthMs), row.keptMs) << row.lengthMs;
 }
 
 TEST(Sound, RealOutputLimitsHowManyPlayAtOnce)
