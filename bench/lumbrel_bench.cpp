@@ -8,12 +8,19 @@
 //       (above TLS) sent and received per account check, and the server's CPU time per check
 //       (its main process and all it started; with --server-pid).
 //
-//   lumbrel-bench first --port P [--tls [--ca F]] --accounts FILE --reference SCRIPT [--label L]
-//       The first session of the account on line 1 of FILE over its whole mailbox: messages per
-//       second and the growth of the peak resident set. Then the reference walk (SCRIPT, run by
+//   lumbrel-bench first --port P [--tls [--ca F]] --accounts FILE --reference SCRIPT [--pairs N]
+//                       [--label L]
+//       N alternating pairs (default 5): the first session of the account on line 1 of FILE over
+//       its whole mailbox, then the reference walk (SCRIPT, a bare poplib TOP walk run by
 //       /usr/bin/python3, with the CA file named by BENCH_CA) over the mailbox of line 2, which
-//       holds the same messages, and the ratio of the two rates. BENCH_WITHOUT_MENU leaves out
-//       the account menu's submenu of the messages read (to see what it costs).
+//       holds the same messages. Prints the medians of both, of the speed ratio (reference time
+//       over the program's) and of the CPU ratio (the program's CPU over the reference's), the
+//       growth of the peak resident set per message, and the first steady check after learning.
+//       BENCH_WITHOUT_MENU leaves out the account menu's submenu of the messages read.
+//
+//   lumbrel-bench hostile --port P --name NAME [--seconds S]
+//       One account against bench/hostile_server.py: two checks, each at most S seconds; the
+//       peak resident set of the process.
 //
 // --ca adds an authority to the client's trusted ones (each TLS connection then loads the
 // system's store in full); without it the server's chain must verify against the system store.
@@ -329,57 +336,145 @@ bool runReference(const Options& o, const QString& script, const QString& accoun
     return figures.size() == 5;
 }
 
-int runFirst(const Options& o, const QString& script, const QString& accountsFile, BenchApp& app)
+// Resets the kernel's peak resident set of this process (when allowed) and gives the resident
+// set now, in KiB: the peak from here on is VmHWM.
+long resetPeakKiB()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Pairs of runs, alternating: the program's first session over the mailbox of line 1, then the
+// reference walk over the twin mailbox of line 2. After each of the program's first sessions,
+// one steady check of the same socket (USER, PASS, STAT).
+int runFirst(const Options& o, const QString& script, const QString& accountsFile, BenchApp& app, int pairs)
 {
     if (o.accounts.size() < 2) {
         std::fprintf(stderr, "lumbrel-bench: two accounts needed (the program's and the reference's)\n");
         return 2;
     }
+    std::vector<double> secs, cpus, refSecs, refCpus, speedRatios, cpuRatios, steadyCpuMs, steadyWallMs;
+    std::vector<double> growthsKiB;
+    double peakKiB = 0;
+    int messages = 0;
+    qint64 steadyBytes = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        app.counts.clear();
+        app.errors = 0;
+        std::vector<std::unique_ptr<BenchSocket>> sockets;
+        sockets.push_back(std::make_unique<BenchSocket>());
+        BenchSocket& s = *sockets.back();
+        configure(s, o, o.accounts.at(0), 0);
+        s.withoutMenu = qEnvironmentVariableIsSet("BENCH_WITHOUT_MENU");
+
+        const long rss0 = resetPeakKiB();
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        if (!checkAll(sockets, 600000)) {
+            std::fprintf(stderr, "lumbrel-bench: first session timed out\n");
+            return 1;
+        }
+        const double seconds = t.nsecsElapsed() / 1e9;
+        const double cpu = cpuSeconds() - cpu0;
+        const long rss1 = maxRssKiB();
+        messages = s.MessageTotal();
+        if (s.FirstTime() || app.errors > 0 || app.counts.size() != 1 || int(s.MsgList().size()) != messages) {
+            std::fprintf(stderr, "lumbrel-bench: the first session did not learn the mailbox (%d errors, %d keys of %d)\n",
+                         app.errors, int(s.MsgList().size()), messages);
+            return 1;
+        }
+        growthsKiB.push_back(double(rss1 - rss0));
+        peakKiB = std::max(peakKiB, double(rss1));
+
+        // The first steady check after learning.
+        const qint64 sent0 = s.BytesSent();
+        const double steadyCpu0 = cpuSeconds();
+        QElapsedTimer steady;
+        steady.start();
+        if (!checkAll(sockets, 60000) || !s.Msgs().isEmpty()) {
+            std::fprintf(stderr, "lumbrel-bench: the steady check after learning failed or read messages\n");
+            return 1;
+        }
+        steadyWallMs.push_back(steady.nsecsElapsed() / 1e6);
+        steadyCpuMs.push_back((cpuSeconds() - steadyCpu0) * 1000);
+        steadyBytes = s.BytesSent() - sent0;
+        sockets.clear();
+
+        QList<double> ref;
+        if (!runReference(o, script, accountsFile, ref)) {
+            std::fprintf(stderr, "lumbrel-bench: the reference walk failed\n");
+            return 1;
+        }
+        if (int(ref[0]) != messages) {
+            std::fprintf(stderr, "lumbrel-bench: the reference walk read %d messages, not %d\n", int(ref[0]), messages);
+            return 1;
+        }
+        secs.push_back(seconds);
+        cpus.push_back(cpu);
+        refSecs.push_back(ref[1]);
+        refCpus.push_back(ref[4]);
+        speedRatios.push_back(ref[1] / seconds);
+        cpuRatios.push_back(ref[4] > 0 ? cpu / ref[4] : 0);
+        std::fprintf(stderr, "  pair %d: lumbrel %.3f s (CPU %.3f s), reference %.3f s (CPU %.3f s)\n", pair + 1,
+                     seconds, cpu, ref[1], ref[4]);
+    }
+    const double sec = median(secs), refSec = median(refSecs);
+    std::printf("(b) first  %-6s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  reference %7s msg/s (%6s s, CPU %6s s)  "
+                "speed ratio %s  CPU ratio %s  (medians of %d alternating pairs)\n",
+                qPrintable(o.label), messages, qPrintable(fixed(messages / sec, 0)), qPrintable(fixed(sec, 3)),
+                qPrintable(fixed(median(cpus), 3)), qPrintable(fixed(messages / refSec, 0)),
+                qPrintable(fixed(refSec, 3)), qPrintable(fixed(median(refCpus), 3)),
+                qPrintable(fixed(median(speedRatios), 2)), qPrintable(fixed(median(cpuRatios), 2)), pairs);
+    // The first pair also pays what the process sets up once (fonts and styles for the first
+    // menu, the network stack), so the median of the pairs is taken per message.
+    const double growthKiB = median(growthsKiB);
+    std::printf("(m) first  %-6s M=%-5d peak RSS growth %s MiB (%s B per message; first pair %s MiB; peak %s MiB)  "
+                "first steady check after learning: CPU %s ms, wall %s ms, %lld B sent\n",
+                qPrintable(o.label), messages, qPrintable(fixed(growthKiB / 1024.0, 1)),
+                qPrintable(fixed(growthKiB * 1024.0 / std::max(1, messages), 0)),
+                qPrintable(fixed(growthsKiB.front() / 1024.0, 1)),
+                qPrintable(fixed(peakKiB / 1024.0, 1)), qPrintable(fixed(median(steadyCpuMs), 2)),
+                qPrintable(fixed(median(steadyWallMs), 2)), static_cast<long long>(steadyBytes));
+    std::fflush(stdout);
+    return 0;
+}
+
+// One account against a hostile server (bench/hostile_server.py): two checks (the server counts
+// 0 messages at the first, so the second announces what it sends), each bounded in time; the
+// peak resident set of the whole process is reported.
+int runHostile(const Options& o, const QString& name, int seconds, BenchApp& app)
+{
     std::vector<std::unique_ptr<BenchSocket>> sockets;
     sockets.push_back(std::make_unique<BenchSocket>());
     BenchSocket& s = *sockets.back();
-    configure(s, o, o.accounts.at(0), 0);
-    s.withoutMenu = qEnvironmentVariableIsSet("BENCH_WITHOUT_MENU");
-
-    const long rss0 = maxRssKiB();
-    const double cpu0 = cpuSeconds();
+    configure(s, o, o.accounts.value(0, Credentials{QStringLiteral("u"), QStringLiteral("p")}), 0);
+    const long rss0 = resetPeakKiB();
     QElapsedTimer t;
     t.start();
-    if (!checkAll(sockets, 170000)) {
-        std::fprintf(stderr, "lumbrel-bench: first session timed out\n");
-        return 1;
-    }
-    const double seconds = t.nsecsElapsed() / 1e9;
-    const double cpu = cpuSeconds() - cpu0;
-    const long rss1 = maxRssKiB();
-    const int messages = s.MessageTotal();
-    if (s.FirstTime() || app.errors > 0 || app.counts.size() != 1 || int(s.MsgList().size()) != messages) {
-        std::fprintf(stderr, "lumbrel-bench: the first session did not learn the mailbox (%d errors, %d keys of %d)\n",
-                     app.errors, int(s.MsgList().size()), messages);
-        return 1;
-    }
-    const double rate = messages / seconds;
-    std::printf("(b) first  %-6s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  peak RSS +%6s MiB (%6s MiB)  [%s]\n",
-                qPrintable(o.label), messages, qPrintable(fixed(rate, 0)), qPrintable(fixed(seconds, 3)),
-                qPrintable(fixed(cpu, 3)), qPrintable(fixed((rss1 - rss0) / 1024.0, 1)),
-                qPrintable(fixed(rss1 / 1024.0, 1)), qPrintable(app.counts.first()));
-    std::fflush(stdout);
-
-    QList<double> ref;
-    if (!runReference(o, script, accountsFile, ref)) {
-        std::fprintf(stderr, "lumbrel-bench: the reference walk failed\n");
-        return 1;
-    }
-    if (int(ref[0]) != messages) {
-        std::fprintf(stderr, "lumbrel-bench: the reference walk read %d messages, not %d\n", int(ref[0]), messages);
-        return 1;
-    }
-    const double refRate = ref[0] / ref[1];
-    std::printf("(c) first  %-6s M=%-5d python  %7s msg/s (%6s s, CPU %6s s)  peak RSS +%6s MiB (%6s MiB)  lumbrel/python %s\n",
-                qPrintable(o.label), messages, qPrintable(fixed(refRate, 0)), qPrintable(fixed(ref[1], 3)),
-                qPrintable(fixed(ref[4], 3)),
-                qPrintable(fixed(ref[2] / 1024.0, 1)), qPrintable(fixed(ref[3] / 1024.0, 1)),
-                qPrintable(fixed(rate / refRate, 2)));
+    const bool first = checkAll(sockets, seconds * 1000);
+    const bool second = first && checkAll(sockets, seconds * 1000);
+    const long peak = maxRssKiB();
+    std::printf("(h) hostile %-24s peak RSS %7s MiB (+%s MiB)  %s in %s s, %d notifications, %d keys\n",
+                qPrintable(name), qPrintable(fixed(peak / 1024.0, 1)), qPrintable(fixed((peak - rss0) / 1024.0, 1)),
+                second ? "both checks ended" : "stopped at the time limit",
+                qPrintable(fixed(t.nsecsElapsed() / 1e9, 1)), app.notifications, int(s.MsgList().size()));
     std::fflush(stdout);
     return 0;
 }
@@ -403,6 +498,9 @@ int main(int argc, char** argv)
     p.addOption({"reference", "reference walk script", "file"});
     p.addOption({"label", "label of the printed lines", "text"});
     p.addOption({"server-pid", "main process of the server, for its CPU time", "pid"});
+    p.addOption({"pairs", "alternating pairs of first-session runs", "n", "5"});
+    p.addOption({"name", "name of a hostile case", "text"});
+    p.addOption({"seconds", "time limit of each hostile check", "s", "60"});
     p.process(qapp);
 
     Options o;
@@ -410,11 +508,16 @@ int main(int argc, char** argv)
     o.port = p.value("port").toInt();
     o.tls = p.isSet("tls");
     o.label = p.isSet("label") ? p.value("label") : (o.tls ? QStringLiteral("tls") : QStringLiteral("plain"));
-    o.accounts = readAccounts(p.value("accounts"));
+    if (p.isSet("accounts"))
+        o.accounts = readAccounts(p.value("accounts"));
     o.serverPid = p.value("server-pid").toLong();
     if (p.isSet("ca"))
         POP3SecureSocket::addTrustedCaFile(p.value("ca"));
     const QStringList args = p.positionalArguments();
+    if (args.size() == 1 && args.first() == QLatin1String("hostile") && o.port > 0) {
+        BenchApp hostileApp;
+        return runHostile(o, p.value("name"), std::max(1, p.value("seconds").toInt()), hostileApp);
+    }
     if (args.size() != 1 || o.port <= 0 || o.accounts.isEmpty()) {
         std::fprintf(stderr, "usage: lumbrel-bench steady|first --port P --accounts FILE [...]\n");
         return 2;
@@ -423,7 +526,7 @@ int main(int argc, char** argv)
     if (args.first() == QLatin1String("steady"))
         return runSteady(o, p.value("count").toInt(), std::max(1, p.value("rounds").toInt()), app);
     if (args.first() == QLatin1String("first"))
-        return runFirst(o, p.value("reference"), p.value("accounts"), app);
+        return runFirst(o, p.value("reference"), p.value("accounts"), app, std::max(1, p.value("pairs").toInt()));
     std::fprintf(stderr, "lumbrel-bench: unknown mode\n");
     return 2;
 }

@@ -2,8 +2,13 @@
 # run-bench.sh [build-folder]: measures the account checks against a Dovecot of its own (started
 # by tests/support/with-services.sh) and prints one line per figure:
 #   (a) a check of N accounts with no new mail (N = 1, 100, 1000), plain and TLS;
-#   (b) the first session over a mailbox of M messages (M = 1000, 10000), plain and TLS;
-#   (c) the same walk by a minimal Python poplib client, and the ratio of the rates.
+#   (b) the first session over a mailbox of M messages (M = 1000, 10000), plain and TLS, in
+#       alternating pairs with the same walk by a bare Python poplib client (the reference):
+#       medians, the speed ratio and the CPU ratio; (m) the peak memory growth per message and the
+#       first steady check after learning;
+#   (p) the same for M = 10000 behind a loopback proxy that adds 20 ms of round trip (program
+#       and reference both through it);
+#   (h) the peak memory of the program against hostile servers (bench/hostile_server.py).
 # The build folder defaults to build/; the benchmark program is built there when missing.
 # Settings (environment):
 #   BENCH_DOVECOT=high-security  the benchmark's Dovecot starts a login process and a pop3 process
@@ -11,6 +16,11 @@
 #   BENCH_MODES="plain"          only the plain (or only the "tls") figures
 #   BENCH_WITHOUT_MENU=1         the first session leaves out the account menu's submenu
 #   BENCH_KEEP_LOG=FILE          keeps the benchmark Dovecot's log there
+#   BENCH_ONLY="first proxy"     only these parts (steady, first, proxy, hostile)
+#   BENCH_PAIRS=5                alternating pairs of the first-session runs (at least 5 by default)
+#   BENCH_PROXY_PAIRS=1          pairs behind the proxy (the reference takes some 4 minutes each)
+#   BENCH_PROXY_SIZE=10000       the mailbox behind the proxy (one of the sizes: 1000 or 10000)
+#   BENCH_HOSTILE_SECONDS=60     time limit of each hostile check
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
@@ -98,15 +108,45 @@ echo "machine: $(nproc) cores, $(uname -sr), Qt $(qtpaths6 --qt-version 2>/dev/n
 connection() {
   if [ "$1" = tls ]; then conn=(--port "$PORTS" --tls --label "$TLS_LABEL" "${TLS_CA[@]}"); else conn=(--port "$PORT"); fi
 }
-for mode in ${BENCH_MODES:-plain tls}; do
+wants() { [[ " ${BENCH_ONLY:-steady first proxy hostile} " == *" $1 "* ]]; }
+wants steady && for mode in ${BENCH_MODES:-plain tls}; do
   connection $mode
   run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 1 --rounds 9
   run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 100 --rounds 3
   run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 1000 --rounds 1
 done
-for mode in ${BENCH_MODES:-plain tls}; do
+wants first && for mode in ${BENCH_MODES:-plain tls}; do
   connection $mode
   for m in "${SIZES[@]}"; do
-    run "$BIN" first "${conn[@]}" --accounts "$W/first-$m.accounts" --reference "$HERE/reference_walk.py"
+    run "$BIN" first "${conn[@]}" --accounts "$W/first-$m.accounts" --reference "$HERE/reference_walk.py" \
+      --pairs "${BENCH_PAIRS:-5}"
   done
 done
+
+# Started helpers (the proxy, a hostile server), stopped by process id.
+HELPER_PID=
+start_helper() {   # start_helper SCRIPT ARGS...: runs it, waits for its "ready"
+  "$PY" "$@" >"$W/helper.out" 2>&1 & HELPER_PID=$!
+  for _ in $(seq 250); do grep -q ready "$W/helper.out" 2>/dev/null && return 0; sleep 0.02; done
+  echo "run-bench: $1 did not start" >&2; cat "$W/helper.out" >&2; return 1
+}
+stop_helper() { if [ -n "$HELPER_PID" ]; then kill "$HELPER_PID" 2>/dev/null || true; wait "$HELPER_PID" 2>/dev/null || true; HELPER_PID=; fi; }
+trap 'stop_helper; cleanup' EXIT
+
+# 20 ms of round trip: 10 ms each way, for the program and the reference alike.
+if wants proxy; then
+  PROXY=$(free_port)
+  start_helper "$HERE/latency_proxy.py" "$PROXY" "$PORT" 10
+  run "$BIN" first --port "$PROXY" --label "plain+20ms" --accounts "$W/first-${BENCH_PROXY_SIZE:-10000}.accounts" \
+    --reference "$HERE/reference_walk.py" --pairs "${BENCH_PROXY_PAIRS:-1}"
+  stop_helper
+fi
+
+if wants hostile; then
+  for c in huge-count folded-subjects long-body huge-header encoded-flood; do
+    HP=$(free_port)
+    start_helper "$HERE/hostile_server.py" "$HP" "$c"
+    run "$BIN" hostile --port "$HP" --name "$c" --seconds "${BENCH_HOSTILE_SECONDS:-60}"
+    stop_helper
+  done
+fi

@@ -28,32 +28,47 @@ QList<QSslCertificate>& trustedWithExtras()
 } // namespace
 
 struct SslPop3Connection::Impl {
-    QSslSocket socket;
+    // A QSslSocket for a secure connection, a plain QTcpSocket (cheaper to make) otherwise.
+    std::unique_ptr<QTcpSocket> socket;
     bool secure = false;
     bool isOpen = false;
     bool done = false;    // closed or failed: nothing more is reported
     QByteArray pending;   // what arrived just before the end, kept for receive()
 
     // Keeps what the peer sent before it closed, so that a last reply is not lost.
-    void keepUnread() { pending += socket.readAll(); }
+    void keepUnread() { pending += socket->readAll(); }
 };
 
-SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>())
+SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>()) {}
+
+SslPop3Connection::~SslPop3Connection()
 {
-    QSslSocket& s = d->socket;
-    connect(&s, &QSslSocket::readyRead, this, [this] {
+    d->done = true;
+    if (d->socket)
+        d->socket->abort();
+}
+
+void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
+{
+    d->secure = secure;
+    if (secure)
+        d->socket = std::make_unique<QSslSocket>();
+    else
+        d->socket = std::make_unique<QTcpSocket>();
+    QTcpSocket& s = *d->socket;
+    connect(&s, &QTcpSocket::readyRead, this, [this] {
         if (d->isOpen && !d->done)
             emit dataReady();
     });
-    connect(&s, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    connect(&s, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         if (d->done)
             return;
         d->done = true;
         const bool wasOpen = d->isOpen;
-        const QString reason = d->socket.errorString();
+        const QString reason = d->socket->errorString();
         if (wasOpen)
             d->keepUnread();
-        d->socket.abort();
+        d->socket->abort();
         if (wasOpen && !d->pending.isEmpty())
             emit dataReady();
         if (wasOpen)
@@ -61,7 +76,7 @@ SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>())
         else
             emit failed(reason);
     });
-    connect(&s, &QSslSocket::disconnected, this, [this] {
+    connect(&s, &QTcpSocket::disconnected, this, [this] {
         if (d->done)
             return;
         d->done = true;
@@ -73,48 +88,40 @@ SslPop3Connection::SslPop3Connection() : d(std::make_unique<Impl>())
         } else
             emit failed(QStringLiteral("connection closed during set-up"));
     });
-}
-
-SslPop3Connection::~SslPop3Connection()
-{
-    d->done = true;
-    d->socket.abort();
-}
-
-void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
-{
-    QSslSocket& s = d->socket;
-    d->secure = secure;
     const auto onOpen = [this] {
         if (d->done)
             return;
         d->isOpen = true;
+        // Commands are written whole; a command sent ahead must not wait for the peer's
+        // acknowledgement of the one before it.
+        d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         emit opened();
-        if (d->socket.bytesAvailable() > 0)
+        if (d->socket->bytesAvailable() > 0)
             emit dataReady();
     };
     if (secure) {
+        auto& ssl = static_cast<QSslSocket&>(s);
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.setProtocol(QSsl::TlsV1_2OrLater);
         conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
         // Extra authorities are added to the system's, never put in their place.
         if (!extraCas().isEmpty())
             conf.setCaCertificates(trustedWithExtras());
-        s.setSslConfiguration(conf);
+        ssl.setSslConfiguration(conf);
         // Open once the TLS handshake (with the checks above) has passed.
-        connect(&s, &QSslSocket::encrypted, this, onOpen);
-        s.connectToHostEncrypted(host, port);
+        connect(&ssl, &QSslSocket::encrypted, this, onOpen);
+        ssl.connectToHostEncrypted(host, port);
     } else {
-        connect(&s, &QSslSocket::connected, this, onOpen);
+        connect(&s, &QTcpSocket::connected, this, onOpen);
         s.connectToHost(host, port);
     }
 }
 
 void SslPop3Connection::send(const QByteArray& bytes)
 {
-    if (d->done)
+    if (d->done || !d->socket)
         return;
-    QSslSocket& s = d->socket;
+    QTcpSocket& s = *d->socket;
     qsizetype written = 0;
     // A command on a plain connection goes straight to the socket when nothing waits before it,
     // so the socket's write notifier is not switched on and off again for every command.
@@ -131,14 +138,20 @@ void SslPop3Connection::send(const QByteArray& bytes)
 QByteArray SslPop3Connection::receive()
 {
     QByteArray bytes = std::exchange(d->pending, QByteArray());
-    bytes += d->socket.readAll();
+    if (d->socket) {
+        if (bytes.isEmpty())
+            bytes = d->socket->readAll();
+        else
+            bytes += d->socket->readAll();
+    }
     return bytes;
 }
 
 void SslPop3Connection::close()
 {
     d->done = true;
-    d->socket.abort();
+    if (d->socket)
+        d->socket->abort();
 }
 
 bool SslPop3Connection::addTrustedCaFile(const QString& path)

@@ -49,7 +49,7 @@ void NSMenuItemMBS::setToolTip(const QString& tip)
 
 void NSMenuItemMBS::setSubmenu(std::shared_ptr<NSMenuMBS> menu)
 {
-    m_action->setMenu(menu ? menu->qmenu() : static_cast<QMenu*>(nullptr));
+    m_action->setMenu(menu ? menu->unfilledMenu() : static_cast<QMenu*>(nullptr));
     m_submenu = std::move(menu);
 }
 

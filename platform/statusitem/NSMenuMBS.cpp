@@ -10,6 +10,21 @@ NSMenuMBS::NSMenuMBS(const QString& title)
     m_menu->setTitle(NSMenuItemMBS::displayText(title));
     m_menu->setToolTipsVisible(true);
     m_menu->setSeparatorsCollapsible(false);   // two separators in a row are both shown
+    QObject::connect(m_menu.get(), &QMenu::aboutToShow, m_menu.get(), [this] { fill(); });
+}
+
+QMenu* NSMenuMBS::qmenu() const
+{
+    fill();
+    return m_menu.get();
+}
+
+void NSMenuMBS::fill() const
+{
+    if (m_unshown.isEmpty())
+        return;
+    m_menu->addActions(m_unshown);
+    m_unshown.clear();
 }
 
 NSMenuMBS::~NSMenuMBS()
@@ -22,6 +37,6 @@ void NSMenuMBS::addItem(std::shared_ptr<NSMenuItemMBS> item)
 {
     if (!item)
         return;
-    m_menu->addAction(item->qaction());
+    m_unshown.append(item->qaction());
     m_items.append(std::move(item));
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+class QAction;
 class QMenu;
 class NSMenuItemMBS;
 
@@ -20,9 +21,17 @@ public:
     int count() const { return static_cast<int>(m_items.size()); }
     std::shared_ptr<NSMenuItemMBS> item(int index) const { return m_items.value(index); }
 
-    QMenu* qmenu() const { return m_menu.get(); }
+    // The Qt menu, with every item added so far.
+    QMenu* qmenu() const;
 
 private:
+    friend class NSMenuItemMBS;
+    // Items are put into the Qt menu when it is about to show (or when qmenu() is asked for), not
+    // when they are added: a submenu rebuilt at every check costs little until it is opened.
+    void fill() const;
+    QMenu* unfilledMenu() const { return m_menu.get(); }
+
     std::unique_ptr<QMenu> m_menu;
     QList<std::shared_ptr<NSMenuItemMBS>> m_items;
+    mutable QList<QAction*> m_unshown;   // actions of items added since the last fill
 };

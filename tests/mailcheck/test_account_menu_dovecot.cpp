@@ -63,9 +63,11 @@ protected:
             return out;
         for (QAction* action : tray->menu->actions()) {
             out << (action->isSeparator() ? QStringLiteral("-") : action->text());
-            if (action->menu())
-                for (QAction* sub : action->menu()->actions())
-                    out << QStringLiteral("  ") + sub->text();
+            if (QMenu* sub = action->menu()) {
+                emit sub->aboutToShow();   // as when it opens: its items are put in then
+                for (QAction* item : sub->actions())
+                    out << QStringLiteral("  ") + item->text();
+            }
         }
         return out;
     }

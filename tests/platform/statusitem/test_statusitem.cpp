@@ -129,6 +129,35 @@ TEST_F(StatusItemTest, TwoSeparatorsInARowAreBothShown)
     EXPECT_EQ(menu.qmenu()->actions().size(), 2);
 }
 
+TEST_F(StatusItemTest, SubmenuItemsEnterTheQtMenuWhenItIsAboutToShow)
+{
+    NSMenuMBS top;
+    auto account = std::make_shared<NSMenuItemMBS>();
+    account->CreateMenuItem(QStringLiteral("a@b.nl (3)"));
+    top.addItem(account);
+    auto sub = std::make_shared<NSMenuMBS>(QString());
+    for (int i = 0; i < 3; ++i) {
+        auto msg = std::make_shared<NSMenuItemMBS>();
+        msg->CreateMenuItem(QStringLiteral("message %1").arg(i));
+        sub->addItem(msg);
+    }
+    account->setSubmenu(sub);
+    // Attached, but nothing is put into the Qt menu until it is about to show.
+    QMenu* shown = account->qaction()->menu<QMenu*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->actions().isEmpty());
+    emit shown->aboutToShow();
+    ASSERT_EQ(shown->actions().size(), 3);
+    EXPECT_EQ(shown->actions().at(2), sub->item(2)->qaction());
+    // An item added later comes at the next showing, in its place.
+    auto late = std::make_shared<NSMenuItemMBS>();
+    late->CreateMenuItem(QStringLiteral("late"));
+    sub->addItem(late);
+    emit shown->aboutToShow();
+    ASSERT_EQ(shown->actions().size(), 4);
+    EXPECT_EQ(shown->actions().at(3), late->qaction());
+}
+
 TEST_F(StatusItemTest, SubmenuIsAttachedKeptAliveAndRemoved)
 {
     NSMenuMBS top;
