@@ -229,7 +229,7 @@ void chownNobody(const QString& path)
 
 } // namespace
 
-DovecotMailbox DovecotMailbox::create()
+DovecotMailbox DovecotMailbox::create(const QString& passwordEnd)
 {
     DovecotMailbox box;
     const auto usersFile = testenv::var("TEST_POP3_USERS_FILE");
@@ -238,7 +238,7 @@ DovecotMailbox DovecotMailbox::create()
         return box;
     const QString id = QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString user = QStringLiteral("lb") + id;
-    const QString password = QStringLiteral("pw-") + id + QStringLiteral("-é");
+    const QString password = QStringLiteral("pw-") + id + passwordEnd;
     const QString userHome = *home + QLatin1Char('/') + user;
     const QString maildir = userHome + QStringLiteral("/Maildir");
     for (const char* sub : {"new", "cur", "tmp"})

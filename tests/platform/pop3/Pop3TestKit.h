@@ -74,8 +74,9 @@ private:
 // A mailbox of its own on the test Dovecot: a new user in its users file and a maildir.
 class DovecotMailbox {
 public:
-    // Makes the user and the maildir; empty user() when the test environment has none.
-    static DovecotMailbox create();
+    // Makes the user and the maildir; empty user() when the test environment has none. The
+    // password ends in passwordEnd (by default a letter outside ASCII).
+    static DovecotMailbox create(const QString& passwordEnd = QStringLiteral("-é"));
     QString user() const { return m_user; }
     QString password() const { return m_password; }
     QString maildir() const { return m_maildir; }

@@ -1,0 +1,207 @@
+// The preferences window of the real program on the test X server, as a new user meets it: the
+// program starts with no preference file; from the tray menu the window is opened, an account
+// for a Dovecot mailbox of this test's own is typed in with its password, a sound is picked from
+// the pop-up (and heard on the test's audio sink), an alert rule is added and the window is
+// closed. The file then holds the account with its password enciphered. Started again, the
+// program checks that account. Last, a termination signal with the window open still writes the
+// file. Runs alone: it clicks and types on the shared display.
+#include "FakeNotifications.h"
+#include "Pop3TestKit.h"
+#include "SinkRecording.h"
+#include "support/ProgramRun.h"
+#include "support/TestEnv.h"
+
+#include "cipher/Cipher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using programtest::click;
+using programtest::keys;
+using programtest::pollUntil;
+using programtest::readFile;
+using programtest::runTool;
+
+// The preferences window of the program on the display: its content's place on the screen.
+std::optional<QRect> prefWindow(const QString& display)
+{
+    const QString id = QString::fromUtf8(runTool(display, QStringLiteral("xdotool"),
+                                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), QStringLiteral("^Lumbrel Setup$")}))
+                           .section(QLatin1Char('\n'), 0, 0)
+                           .trimmed();
+    if (id.isEmpty())
+        return std::nullopt;
+    const QString g = QString::fromUtf8(runTool(display, QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}));
+    const auto m = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                      QRegularExpression::DotMatchesEverythingOption)
+                       .match(g);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
+// The value of a key of the first dictionary in an array of the file's text.
+QString valueIn(const QString& xml, const QString& array, const QString& key)
+{
+    const int at = xml.indexOf(QStringLiteral("<key>") + array + QStringLiteral("</key>"));
+    if (at < 0)
+        return QString();
+    const auto m = QRegularExpression(QStringLiteral("<key>") + QRegularExpression::escape(key)
+                                      + QStringLiteral("</key>\\s*<(?:string|integer)>([^<]*)<"))
+                       .match(xml, at);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+class PrefsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_DISPLAY();
+        REQUIRE_TRAY();
+        REQUIRE_DOVECOT();
+        REQUIRE_PULSE();
+        display = *testenv::var("TEST_DISPLAY");
+        shots = qEnvironmentVariable("LUMBREL_TEST_SCREENSHOTS");
+    }
+    // A picture of the screen, kept when the environment names a folder for them.
+    void screenshot(const QString& name)
+    {
+        if (!shots.isEmpty())
+            runTool(display, QStringLiteral("import"),
+                    {QStringLiteral("-window"), QStringLiteral("root"), shots + QLatin1Char('/') + name + ".png"});
+    }
+    // Opens the Preferences item of the tray menu (the last but one) and waits for the window.
+    std::optional<QRect> openPreferences(programtest::ProgramRun& program)
+    {
+        std::optional<QRect> icon;
+        if (!pollUntil([&] { return (icon = programtest::trayIcon(display)).has_value(); }, 20000))
+            return std::nullopt;
+        const qint64 before = readFile(program.menuLog()).size();
+        click(display, programtest::clickPoint(*icon), 1);
+        if (!pollUntil([&] { return readFile(program.menuLog()).size() > before; }, 10000))
+            return std::nullopt;
+        keys(display, {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
+        std::optional<QRect> window;
+        pollUntil([&] { return (window = prefWindow(display)).has_value(); }, 10000);
+        return window;
+    }
+    // A click at a point of the window's content.
+    void clickAt(const QRect& window, int x, int y) { click(display, window.topLeft() + QPoint(x, y), 1); }
+    void type(const QString& text)
+    {
+        runTool(display, QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
+    }
+    // Clicks into a text field and types over what it holds.
+    void fill(const QRect& window, QPoint field, const QString& text)
+    {
+        clickAt(window, field.x(), field.y());
+        keys(display, {QStringLiteral("ctrl+a")});
+        type(text);
+    }
+
+    QString display;
+    QString shots;
+};
+
+} // namespace
+
+TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
+{
+    REQUIRE_PRIVATE_BUS();
+    notifytest::FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    // A password the test display's keyboard can type (xdotool cannot type letters outside its
+    // key map into a program that reads the map itself).
+    const pop3test::DovecotMailbox mailbox = pop3test::DovecotMailbox::create(QStringLiteral("-Wq9#"));
+    ASSERT_FALSE(mailbox.user().isEmpty()) << "no mailbox could be made";
+    ASSERT_FALSE(mailbox.deliver(pop3test::makeMessage("Someone <someone@example.net>", "Hello", "Hi.\r\n")).isEmpty());
+
+    programtest::ProgramRun program(display);
+    ASSERT_TRUE(program.isValid());
+    program.useBus(notifytest::privateBusAddress());
+    program.logMenus();
+    const QString file = program.config() + QStringLiteral("/Lumbrel Voorkeuren.plist");
+    ASSERT_FALSE(QFile::exists(file));
+    ASSERT_TRUE(program.start());
+
+    const std::optional<QRect> window = openPreferences(program);
+    ASSERT_TRUE(window.has_value()) << "the preferences window did not show";
+    EXPECT_EQ(window->size(), QSize(518, 314));
+    screenshot("1-list");
+
+    // Nieuw, then the form: the keyboard focus starts in the address field.
+    const QString address = QStringLiteral("newuser@example.test");
+    clickAt(*window, 26 + 45, 266 + 10);
+    type(address);
+    fill(*window, {144 + 100, 104 + 11}, QStringLiteral("127.0.0.1"));
+    fill(*window, {397 + 17, 104 + 11}, QString::number(testenv::pop3Port()));
+    fill(*window, {144 + 100, 129 + 11}, mailbox.user());
+    fill(*window, {144 + 100, 152 + 11}, mailbox.password());
+
+    // The sound pop-up: a click opens its rows, the keys pick "Geluid 01", which is heard.
+    sinktest::SinkRecorder recorder(program.path(QStringLiteral("sink.raw")));
+    ASSERT_TRUE(recorder.started());
+    const int windowsBefore = programtest::visibleWindows(display, program.process().processId()).size();
+    clickAt(*window, 353 + 64, 177 + 10);
+    ASSERT_TRUE(pollUntil([&] {
+        return programtest::visibleWindows(display, program.process().processId()).size() > windowsBefore;
+    }, 5000)) << "the pop-up did not open its rows";
+    screenshot("2-popup");
+    keys(display, {QStringLiteral("Down"), QStringLiteral("Return")});
+    double share = 0;
+    EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 880)) > 0.5; }, 8000))
+        << "sound 1 (880 Hz) was not heard; strongest share " << share;
+    screenshot("3-form");
+
+    // Return saves the form.
+    keys(display, {QStringLiteral("Return")});
+    // The Alerts tab by Control-Tab: a rule for the boss, with a sound.
+    keys(display, {QStringLiteral("ctrl+Tab")});
+    fill(*window, {126 + 100, 225 + 11}, QStringLiteral("boss@example.org"));
+    clickAt(*window, 318 + 40, 258 + 10);
+    screenshot("4-alerts");
+    // Gereed on the Alerts tab closes the window, which writes the file.
+    clickAt(*window, 418 + 40, 274 + 10);
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(file) && !prefWindow(display); }, 10000));
+
+    const QString xml = QString::fromUtf8(readFile(file));
+    EXPECT_EQ(valueIn(xml, "Accounts", "Email"), address) << xml.toStdString();
+    EXPECT_EQ(valueIn(xml, "Accounts", "MailServer"), "127.0.0.1");
+    EXPECT_EQ(valueIn(xml, "Accounts", "Port"), QString::number(testenv::pop3Port()));
+    EXPECT_EQ(valueIn(xml, "Accounts", "Gebruikersnaam"), mailbox.user());
+    EXPECT_EQ(valueIn(xml, "Accounts", "Geluid"), "1");
+    EXPECT_EQ(valueIn(xml, "Accounts", "Interval"), "5");
+    EXPECT_EQ(valueIn(xml, "Alerts", "Email"), "boss@example.org");
+    EXPECT_FALSE(xml.contains(mailbox.password())) << "the password is in the file in the clear";
+    QString error;
+    const auto passPhrase = cipher::LoadOrCreatePassPhrase(program.config() + QStringLiteral("/Lumbrel"), &error);
+    ASSERT_TRUE(passPhrase) << error.toStdString();
+    EXPECT_EQ(cipher::DecipherPasswordField(valueIn(xml, "Accounts", "Wachtwoord"), *passPhrase), mailbox.password());
+
+    // The next start checks the account: its message count arrives.
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
+    ASSERT_TRUE(program.start());
+    const auto counted = [&] {
+        for (const auto& c : server.calls())
+            if (c.summary == address && c.body == QStringLiteral("1 bericht op server."))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pollUntil(counted, 30000)) << "the account was not checked";
+    for (const auto& c : server.calls())
+        EXPECT_FALSE(c.body.contains(QStringLiteral("Onjuist"))) << c.body.toStdString();
+
+    // A termination signal with the window open: the window closes first and writes the file.
+    ASSERT_TRUE(openPreferences(program).has_value());
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(valueIn(QString::fromUtf8(readFile(file)), "Accounts", "Email"), address);
+}
