@@ -2,7 +2,7 @@
 // POP3 socket per account with a server.
 #include "app/App.h"
 #include "app/MyCocoaMenuItemMBS.h"
-#include "core/MsgBox.h"
+#include "ui/MsgBox.h"
 #include "core/Strings.h"
 #include "mailcheck/PopSocket.h"
 #include "statusitem/NSImageMBS.h"

@@ -1,7 +1,7 @@
 #include "core/Application.h"
 #include "core/Outside.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #include "windows/prefs/PrefWindow.h"
 
 #include "core/Application.h"
-#include "core/MsgBox.h"
+#include "ui/MsgBox.h"
 #include "core/Strings.h"
 #include "prefstore/Preferences.h"
 #include "prefstore/PreferencesHost.h"

@@ -1,4 +1,4 @@
-#include "core/MsgBox.h"
+#include "ui/MsgBox.h"
 #include "core/Outside.h"
 #include "core/Timer.h"
 
