@@ -1,5 +1,6 @@
 #include "prefstore/plist.h"
 
+#include "core/Outside.h"
 #include "core/SafeFiles.h"
 #include "prefstore/PlistStreams.h"
 
@@ -16,9 +17,8 @@
 
 namespace {
 
-QString g_converterPath;
 const QString kValueSearch = QStringLiteral("valueSearch");
-int g_converterTimeoutMs = 30000;
+constexpr int kConverterTimeoutMs = 30000;
 
 // Writes bytes beside path and renames them over it in one step; the new file is readable by
 // its owner only.
@@ -102,8 +102,8 @@ QStringList plist::DefaultHeaders()
 
 QString plist::ConverterPath()
 {
-    if (!g_converterPath.isEmpty())
-        return g_converterPath;
+    if (const QString& path = rb::outside().converterPath; !path.isEmpty())
+        return path;
     const QString fromEnv = qEnvironmentVariable("LUMBREL_PLUTIL");
     if (!fromEnv.isEmpty())
         return fromEnv;
@@ -111,28 +111,19 @@ QString plist::ConverterPath()
     return dir + QStringLiteral("/lumbrel-plutil");
 }
 
-void plist::setConverterPath(const QString& path)
-{
-    g_converterPath = path;
-}
-
-void plist::setConverterTimeout(int milliseconds)
-{
-    g_converterTimeoutMs = milliseconds;
-}
-
 bool plist::runConverter(const QString& format, const QString& file, QString* failure)
 {
+    const int timeoutMs = rb::outside().converterTimeoutMs > 0 ? rb::outside().converterTimeoutMs : kConverterTimeoutMs;
     QProcess process;
     process.setProgram(ConverterPath());
     process.setArguments({QStringLiteral("-convert"), format, QFileInfo(file).absoluteFilePath()});
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
-    if (!process.waitForStarted(g_converterTimeoutMs)) {
+    if (!process.waitForStarted(timeoutMs)) {
         *failure = QStringLiteral("could not start ") + process.program();
         return false;
     }
-    if (!process.waitForFinished(g_converterTimeoutMs)) {
+    if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(5000);
         *failure = QStringLiteral("the conversion took too long");

@@ -68,11 +68,10 @@ public:
     static QString WorkingCopyOf(const QString& file);
 
     // The converter program: by default lumbrel-plutil beside the running program; the
-    // environment variable LUMBREL_PLUTIL or setConverterPath() (tests) can name another.
+    // environment variable LUMBREL_PLUTIL or, in a test, rb::outside().converterPath can name
+    // another. A conversion that takes longer than rb::outside().converterTimeoutMs (30 s when
+    // not set) is stopped and counted as failed.
     static QString ConverterPath();
-    static void setConverterPath(const QString& path);
-    // How long one conversion may take before it is stopped and counted as failed.
-    static void setConverterTimeout(int milliseconds);
 
     // The four header lines of a new document.
     static QStringList DefaultHeaders();

@@ -1,4 +1,5 @@
 #include "resources/BuiltinResources.h"
+#include "core/Outside.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -17,7 +18,6 @@ struct SoundSlot {
 struct State {
     std::array<SoundSlot, kSoundCount> sounds;
     PicturePtr productPicture;
-    std::function<rb::FolderItemPtr()> folder;
     bool released = false;
     bool releaseHooked = false;
 };
@@ -105,13 +105,8 @@ void ReleaseBuiltinSounds()
 
 rb::FolderItemPtr BuiltinResourcesFolder()
 {
-    const auto& folder = state().folder;
+    const auto& folder = rb::outside().builtinResourcesFolder;
     return folder ? folder() : rb::ResourcesFolder();
-}
-
-void setBuiltinResourcesFolder(std::function<rb::FolderItemPtr()> folder)
-{
-    state().folder = std::move(folder);
 }
 
 void resetBuiltinResources()

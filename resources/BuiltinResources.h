@@ -44,7 +44,6 @@ void ReleaseBuiltinSounds();
 // The folder the built-in resources are read from: the program's Resources folder.
 rb::FolderItemPtr BuiltinResourcesFolder();
 
-// For tests: read the resources from another folder (an empty function: the Resources folder
-// again), and forget every loaded sound and picture as at the start of a run.
-void setBuiltinResourcesFolder(std::function<rb::FolderItemPtr()> folder);
+// The folder the resources are read from is rb::outside().builtinResourcesFolder when a test
+// set it. Forgets every loaded sound and picture, as at the start of a run (tests).
 void resetBuiltinResources();

@@ -17,6 +17,7 @@ struct PassPhrase;
 namespace rb {
 
 class SoundOutput;
+class FolderItem;
 
 // Where the notification connector is looked for, in place of the real folders.
 struct GrowlFolders {
@@ -44,8 +45,15 @@ struct Outside {
     std::optional<GrowlFolders> growlFolders;
     // The pass phrase that enciphers the stored passwords, in place of the user's setting.
     std::shared_ptr<const PassPhrase> passPhrase;
+    // The property-list converter program, in place of lumbrel-plutil beside the program (and
+    // of $LUMBREL_PLUTIL), and how long one conversion may take (0: 30 s).
+    QString converterPath;
+    int converterTimeoutMs = 0;
     // The connection (TCP, TLS when asked) under each account's POP3 client.
     std::function<std::unique_ptr<Pop3Connection>()> makePop3Connection;
+    // The folder the built-in sounds and pictures are read from, in place of the Resources
+    // folder.
+    std::function<std::shared_ptr<FolderItem>()> builtinResourcesFolder;
     // Where sounds are played.
     std::function<std::shared_ptr<SoundOutput>()> soundOutput;
     // The modal dialog that asks for a file to open, offering files of a type (its name and

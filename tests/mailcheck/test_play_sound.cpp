@@ -40,7 +40,7 @@ class PlaySoundTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setBuiltinResourcesFolder({});
+        rb::outside().builtinResourcesFolder = nullptr;
         resetBuiltinResources();
         output = std::make_shared<RecordingOutput>(log);
         rb::outside().soundOutput = [this] { return output; };
@@ -170,11 +170,11 @@ TEST_F(PlaySoundTest, ABuiltinSoundThatCannotBeLoadedPlaysNothing)
     writeFile(resources.filePath("Geluid02.wav"), readAll(builtResource("Geluid02.wav")));
     writeFile(resources.filePath("Geluid03.wav"), "broken");
     const QString folder = resources.path();
-    setBuiltinResourcesFolder([folder] { return rb::GetFolderItem(folder); });
+    rb::outside().builtinResourcesFolder = [folder] { return rb::GetFolderItem(folder); };
     resetBuiltinResources();
     for (int n : {3, 4, 2, 3})
         sock.PlaySound(n, QString());
-    setBuiltinResourcesFolder({});
+    rb::outside().builtinResourcesFolder = nullptr;
     EXPECT_EQ(log.entries, QStringList{QStringLiteral("play|Geluid02.wav|%1").arg(QFileInfo(builtResource("Geluid02.wav")).size())});
 }
 

@@ -22,7 +22,7 @@ TEST(RealSound, NewMessagePlaysItsAccountsSoundAtTheSink)
 {
     REQUIRE_PULSE();
     rb::resetOutside();
-    setBuiltinResourcesFolder({});
+    rb::outside().builtinResourcesFolder = nullptr;
     resetBuiltinResources();
     ASSERT_FALSE(QMediaDevices::audioOutputs().isEmpty()) << "the test sink is not seen as an audio output";
 

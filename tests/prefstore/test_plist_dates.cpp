@@ -75,7 +75,6 @@ protected:
         doc.reset();
         zone.reset();
         rb::resetOutside();
-        plist::setConverterPath(QString());
     }
     QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
 

@@ -2,6 +2,7 @@
 // two-file table, header lines, interoperability with plistlib and libplist's plistutil, and
 // every failure path leaving the user's file whole.
 #include "PlistTestUtil.h"
+#include "core/Outside.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -60,14 +61,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        plist::setConverterPath(QString());
-        plist::setConverterTimeout(30000);
+        rb::resetOutside();
     }
-    void TearDown() override
-    {
-        plist::setConverterPath(QString());
-        plist::setConverterTimeout(30000);
-    }
+    void TearDown() override { rb::resetOutside(); }
     QString path(const QString& name) const { return dir.filePath(name); }
     // Makes a file with plistlib from a typed tree; format "xml" or "binary".
     void makeWithPlistlib(const QJsonObject& tree, const QString& file, const QString& format)
@@ -578,12 +574,12 @@ TEST_F(Document, AConversionThatFailsOnSaveKeepsTheEditsAsText)
         makeWithPlistlib(sampleTree(), file, "binary");
         plist doc(file);
         ASSERT_FALSE(doc.error) << c.name << doc.errorMessage.toStdString();
-        plist::setConverterPath(c.script.isEmpty() ? path("no-such-converter") : fakeConverter("fake.sh", c.script));
-        plist::setConverterTimeout(c.timeoutMs);
+        rb::outside().converterPath = c.script.isEmpty() ? path("no-such-converter") : fakeConverter("fake.sh", c.script);
+        rb::outside().converterTimeoutMs = c.timeoutMs;
         doc.root->SetString("Edited", "kept");
         doc.Save();
-        plist::setConverterPath(QString());
-        plist::setConverterTimeout(30000);
+        rb::outside().converterPath.clear();
+        rb::outside().converterTimeoutMs = 0;
         EXPECT_TRUE(doc.error) << c.name;
         EXPECT_TRUE(doc.errorMessage.startsWith("Could not convert ")) << c.name << doc.errorMessage.toStdString();
         const QByteArray now = readFile(file);

@@ -1,4 +1,5 @@
 #include "resources/BuiltinResources.h"
+#include "core/Outside.h"
 
 #include "support/TestEnv.h"
 
@@ -24,12 +25,12 @@ public:
     Folder()
     {
         const QString path = dir.path();
-        setBuiltinResourcesFolder([path] { return rb::GetFolderItem(path); });
+        rb::outside().builtinResourcesFolder = [path] { return rb::GetFolderItem(path); };
         resetBuiltinResources();
     }
     ~Folder()
     {
-        setBuiltinResourcesFolder({});
+        rb::outside().builtinResourcesFolder = nullptr;
         resetBuiltinResources();
     }
     void copy(const QString& name)
@@ -53,7 +54,7 @@ public:
 
 TEST(BuiltinResources, TheBuildMadeEveryFile)
 {
-    setBuiltinResourcesFolder({});
+    rb::outside().builtinResourcesFolder = nullptr;
     resetBuiltinResources();
     const auto folder = BuiltinResourcesFolder();
     ASSERT_NE(folder, nullptr);
@@ -129,12 +130,12 @@ TEST(BuiltinResources, SoundsAreIndependent)
 
 TEST(BuiltinResources, NoResourcesFolderGivesNothing)
 {
-    setBuiltinResourcesFolder([] { return rb::FolderItemPtr(); });
+    rb::outside().builtinResourcesFolder = [] { return rb::FolderItemPtr(); };
     resetBuiltinResources();
     EXPECT_EQ(Geluid04(), nullptr);
     EXPECT_EQ(Lumbrel(), nullptr);
     EXPECT_EQ(OpenPictureWithMask("Lumbrel_22"), nullptr);
-    setBuiltinResourcesFolder({});
+    rb::outside().builtinResourcesFolder = nullptr;
     resetBuiltinResources();
 }
 

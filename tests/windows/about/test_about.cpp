@@ -36,7 +36,6 @@ protected:
     {
         rb::resetOutside();
         rb::setTranslations({});
-        setBuiltinResourcesFolder({});
         resetBuiltinResources();
     }
     void TearDown() override
@@ -46,7 +45,6 @@ protected:
         processDeletes();
         rb::resetOutside();
         rb::setTranslations({});
-        setBuiltinResourcesFolder({});
         resetBuiltinResources();
     }
     // Sets the wall clock to noon on 1 July of a year.
@@ -311,7 +309,7 @@ TEST_F(AboutWindowTest, WithoutTheProductPictureTheWindowIsBlackWithItsLines)
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
     const QString folder = empty.path();
-    setBuiltinResourcesFolder([folder] { return rb::GetFolderItem(folder); });
+    rb::outside().builtinResourcesFolder = [folder] { return rb::GetFolderItem(folder); };
     AboutWindow* w = AboutWindow::instance();
     EXPECT_EQ(w->Backdrop(), nullptr);
     EXPECT_EQ(label(w, 4)->Text(), "Written by: the Lumbrel authors");
