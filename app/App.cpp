@@ -61,8 +61,8 @@ void App::MakeNotificationObject()
 void App::ShowSplash()
 {
     AboutWindow* about = AboutWindow::instance();
-    if (auto* timer = about->ControlNamed<rb::Timer>(QStringLiteral("Timer1")))
-        timer->setMode(rb::Timer::ModeSingle);
+    if (about->Timer1)
+        about->Timer1->setMode(rb::Timer::ModeSingle);
     about->Show();
 }
 

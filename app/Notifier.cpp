@@ -45,7 +45,7 @@ void WindowNotifier::Show(const QString& name, const QString& title, const QStri
     window->setTop(top);
     window->setTitle(title);
     window->WindowTitle = title;
-    if (auto* text = window->ControlNamed<rb::StaticText>(QStringLiteral("Description")))
-        text->setText(description);
+    if (window->Description)
+        window->Description->setText(description);
     window->Show();
 }

@@ -109,6 +109,7 @@ void AboutWindow::CreateControls0()
     st5->onMouseDown = [this](int x, int y) { return StaticText5_MouseDown(x, y); };
 
     auto* timer = new rb::Timer(this);
+    Timer1 = timer;
     AddControl(QStringLiteral("Timer1"), timer);
     timer->setPeriod(4000);
     timer->setMode(rb::Timer::ModeOff);

@@ -48,6 +48,9 @@ public:
     void Event_Open() override;
     void Event_Close() override;
 
+    // The timer that closes the window (also reachable by its name "Timer1").
+    rb::Timer* Timer1 = nullptr;
+
 private:
     AboutWindow();
     ~AboutWindow() override;
