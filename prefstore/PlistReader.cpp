@@ -92,6 +92,21 @@ bool nextField(PlistInputStream& stream, PlistInputStream::Field* field)
     return true;
 }
 
+// The element names every file uses, held once: each element read keeps its type name, and a
+// file may hold hundreds of thousands of them.
+QString shared(const QString& name)
+{
+    static const QString known[] = {
+        QStringLiteral("dict"), QStringLiteral("array"), QStringLiteral("string"), QStringLiteral("integer"),
+        QStringLiteral("real"), QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("data"),
+        QStringLiteral("date"), QStringLiteral("key"),
+    };
+    for (const QString& k : known)
+        if (k == name)
+            return k;
+    return name;
+}
+
 struct Tag {
     QString name;      // element name without attributes, e.g. "string"
     bool selfClosing = false;
@@ -116,7 +131,7 @@ bool openingTag(const QString& field, Tag* tag)
     qsizetype end = 0;
     while (end < inner.size() && !inner.at(end).isSpace())
         ++end;
-    tag->name = inner.left(end);
+    tag->name = shared(inner.left(end));
     tag->rest = field.mid(close + 1);
     return !tag->name.isEmpty();
 }

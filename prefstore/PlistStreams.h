@@ -46,7 +46,7 @@ public:
     QString failure;
     // Elements read so far, and how many the reader takes before it stops with a failure.
     qint64 elements = 0;
-    static constexpr qint64 MaxElements = 1000000;
+    static constexpr qint64 MaxElements = 250000;
     // Set when reading must stop at once: every further field is refused.
     bool stopped = false;
 

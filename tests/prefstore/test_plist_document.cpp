@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -491,6 +492,44 @@ TEST_F(Document, InfinitiesAndNanRoundTripWithOtherTools)
     plist doc(fromBinary);
     ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
     expectNonFinite(*doc.root, "plistutil's text");
+}
+
+// Reading, writing and walking take time in proportion to the number of elements: 100,000
+// elements may take about ten times as long as 10,000, never a hundred times (each size is
+// timed at its best of a few runs, so a busy machine does not decide). An account here is three
+// elements: its dictionary, a key and a string.
+TEST_F(Document, ReadingWritingAndWalkingGrowLinearly)
+{
+    auto best = [&](int accounts) {
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            const QString file = path(QStringLiteral("scale%1.plist").arg(accounts));
+            QFile::remove(file);
+            QElapsedTimer timer;
+            timer.start();
+            {
+                plist doc(file);
+                doc.root->AddArray("Accounts");
+                const auto array = doc.root->child("Accounts");
+                for (int i = 0; i < accounts; ++i) {
+                    array->AppendDict();
+                    array->index(i)->SetString("Email", "a@b.nl");
+                }
+                doc.Save();
+            }
+            plist doc(file);
+            const auto array = doc.root->child("Accounts");
+            int found = 0;
+            for (int i = 0; i < array->count(); ++i)
+                found += array->index(i)->GetString("Email").size() == 6;
+            EXPECT_EQ(found, accounts);
+            fastest = std::min(fastest, timer.nsecsElapsed());
+        }
+        return double(fastest);
+    };
+    const double small = best(10000 / 3);
+    const double large = best(100000 / 3);
+    EXPECT_LT(large / small, 30.0) << "10,000 elements: " << small / 1e6 << " ms, 100,000: " << large / 1e6 << " ms";
 }
 
 TEST_F(Document, BinaryFileLoadsAndStaysBinary)
