@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,34 +34,60 @@ bool renameOver(const QString& from, const QString& to)
     return safefile::RenameOver(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
 }
 
-// The file that a save replaces: for a symbolic link the file it points to, so that a link
-// the user made (say into a folder of dotfiles) stays a link.
+// The file that a save replaces: for a symbolic link the file it finally points to, so that a
+// link the user made (say into a folder of dotfiles) stays a link, a link to another file
+// system saves there, and a dangling link gets its file. Empty when the links go round.
 QString replacedFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString target = info.canonicalFilePath();
-        if (!target.isEmpty())
-            return target;
-    }
-    return path;
+    std::string target;
+    if (!safefile::FinalTarget(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &target))
+        return QString();
+    return QFile::decodeName(QByteArray::fromStdString(target));
 }
 
-bool readWhole(const QString& path, QByteArray* bytes)
+// A file the user made read-only is not replaced behind their back.
+bool ownerMayWrite(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    *bytes = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return true; // there is none yet
+    return (st.st_mode & S_IWUSR) != 0;
+}
+
+// Reads a whole file after the checks every reading makes (a regular file, directly or through
+// links, of at most plist::MaxFileSize bytes); empty *why when it was read.
+bool readWhole(const QString& path, QByteArray* bytes, QString* why)
+{
+    std::string data;
+    const auto problem = safefile::ReadWhole(QFile::encodeName(path).constData(), {}, std::size_t(plist::MaxFileSize), &data);
+    const QString name = QFileInfo(path).absoluteFilePath();
+    switch (problem) {
+    case safefile::OpenedFile::None:
+        *bytes = QByteArray::fromStdString(data);
+        why->clear();
+        return true;
+    case safefile::OpenedFile::NotARegularFile:
+        *why = name + QStringLiteral(" is not a regular file");
+        break;
+    case safefile::OpenedFile::TooLarge:
+        *why = name + QStringLiteral(" is larger than %1 MiB").arg(plist::MaxFileSize / (1024 * 1024));
+        break;
+    default:
+        *why = name + QStringLiteral(" could not be read");
+        break;
+    }
+    return false;
 }
 
 bool startsWithBinaryMark(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const safefile::OpenedFile f = safefile::OpenForReading(QFile::encodeName(path).constData(), {});
+    if (f.problem != safefile::OpenedFile::None)
         return false;
-    return f.read(6) == "bplist";
+    char mark[6] = {};
+    const ssize_t n = ::read(f.fd, mark, sizeof mark);
+    ::close(f.fd);
+    return n == 6 && QByteArray(mark, 6) == "bplist";
 }
 
 } // namespace
@@ -162,19 +189,31 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
         return;
     }
 
+    // What is at the path is checked before anything is read: a pipe, a device, a folder or a
+    // file larger than MaxFileSize is a failed load, never a wait or a read without end.
     QByteArray bytes;
-    if (startsWithBinaryMark(toRead)) {
+    QString why;
+    if (!readWhole(toRead, &bytes, &why)) {
+        error = true;
+        errorMessage = why;
+        loadFailed = true;
+        return;
+    }
+    if (bytes.startsWith("bplist")) {
         isBinary = true;
         org = toRead;
-        const QString working = WorkingCopyOf(toRead);
+        // The working copy lies beside the file the path finally names, where a save puts it.
+        const QString target = replacedFile(toRead);
+        const QString working = WorkingCopyOf(target.isEmpty() ? toRead : target);
         savePath = working;
         QFile::remove(working);
         QString failure;
-        bool converted = readWhole(toRead, &bytes) && writeAtomically(working, bytes);
+        bool converted = writeAtomically(working, bytes);
+        bytes = QByteArray();
         if (converted && !runConverter(QStringLiteral("xml1"), working, &failure))
             converted = false;
-        if (converted)
-            converted = readWhole(working, &bytes);
+        if (converted && !readWhole(working, &bytes, &failure))
+            converted = false;
         // The working copy has served once it is read; saving makes a fresh one.
         QFile::remove(working);
         if (!converted) {
@@ -184,11 +223,6 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
             loadFailed = true;
             return;
         }
-    } else if (!readWhole(toRead, &bytes)) {
-        error = true;
-        errorMessage = QFileInfo(toRead).absoluteFilePath() + QStringLiteral(" could not be read");
-        loadFailed = true;
-        return;
     }
 
     PlistInputStream stream(bytes);
@@ -247,7 +281,9 @@ void plist::Save(bool cleanup)
     out.WriteLine(QStringLiteral("</plist>"));
 
     // The working copy is always replaced itself; the user's file through a link it may be.
-    if (!writeAtomically(isBinary ? savePath : replacedFile(savePath), out.data())) {
+    // A file its owner may not write is left alone.
+    const QString target = replacedFile(isBinary ? org : savePath);
+    if (target.isEmpty() || !ownerMayWrite(target) || !writeAtomically(isBinary ? savePath : target, out.data())) {
         error = true;
         errorMessage = cannotSave;
     } else if (isBinary) {
@@ -255,7 +291,7 @@ void plist::Save(bool cleanup)
         const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure);
         // Converted or not, the working copy holds the user's data whole: it takes the
         // original's place in one step.
-        if (!renameOver(savePath, replacedFile(org))) {
+        if (!renameOver(savePath, target)) {
             QFile::remove(savePath);
             error = true;
             errorMessage = cannotSave;

@@ -73,6 +73,11 @@ public:
     // not set) is stopped and counted as failed.
     static QString ConverterPath();
 
+    // The largest file a document reads (and the largest text a converted binary file may give):
+    // far above any real preference file. Anything at the path other than a regular file of at
+    // most this size is a failed load.
+    static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+
     // The four header lines of a new document.
     static QStringList DefaultHeaders();
 

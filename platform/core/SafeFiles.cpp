@@ -1,6 +1,7 @@
 #include "core/SafeFiles.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -215,6 +216,69 @@ OpenedFile OpenForReading(const char* path, ReadChecks checks)
     ::close(fd);
     errno = err;
     return f;
+}
+
+OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t maxSize, std::string* bytes)
+{
+    bytes->clear();
+    const OpenedFile f = OpenForReading(path, checks);
+    if (f.problem != OpenedFile::None)
+        return f.problem;
+    OpenedFile::Problem problem = OpenedFile::None;
+    if (std::uint64_t(f.info.st_size) > maxSize) {
+        problem = OpenedFile::TooLarge;
+    } else {
+        bytes->reserve(std::size_t(f.info.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                problem = OpenedFile::ReadFailed;
+                break;
+            }
+            if (n == 0)
+                break;
+            if (bytes->size() + std::size_t(n) > maxSize) {
+                problem = OpenedFile::TooLarge;
+                break;
+            }
+            bytes->append(buffer, std::size_t(n));
+        }
+    }
+    const int err = errno;
+    ::close(f.fd);
+    if (problem != OpenedFile::None) {
+        bytes->clear();
+        bytes->shrink_to_fit();
+        errno = err;
+    }
+    return problem;
+}
+
+bool FinalTarget(const char* path, std::string* target)
+{
+    std::string current(path);
+    for (int links = 0; links <= 40; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = current;
+            return true;
+        }
+        std::string to(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), to.data(), to.size());
+        if (n < 0)
+            return false;
+        if (std::size_t(n) >= to.size()) { // the link changed while it was read
+            errno = ELOOP;
+            return false;
+        }
+        to.resize(std::size_t(n));
+        current = !to.empty() && to[0] == '/' ? to : folderOf(current.c_str()) + "/" + to;
+    }
+    errno = ELOOP;
+    return false;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size)

@@ -54,12 +54,24 @@ struct ReadChecks {
     bool ownOnly = false;
 };
 struct OpenedFile {
-    enum Problem { None, CannotOpen, NotARegularFile, NotOwned };
+    enum Problem { None, CannotOpen, NotARegularFile, NotOwned, TooLarge, ReadFailed };
     int fd = -1;
     Problem problem = CannotOpen;
     struct stat info {};
 };
 OpenedFile OpenForReading(const char* path, ReadChecks checks);
+
+// Reads a whole file after the checks of OpenForReading, refusing one of more than maxSize bytes
+// before reading anything (by its size) and while reading (a file that grows). The problem is
+// None when *bytes holds the file; then the file is closed again.
+OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t maxSize, std::string* bytes);
+
+// The file a path finally names: symbolic links followed one by one, each relative one from
+// its own folder, to the first name that is no link, whether it exists or not (a dangling link
+// names the file it would point to). A file is saved there, and its working files are made
+// beside it, so that a link to another file system saves like any file and stays a link.
+// False (errno ELOOP) after 40 links.
+bool FinalTarget(const char* path, std::string* target);
 
 // Writes all bytes to fd, going on after interruptions.
 bool WriteAll(int fd, const void* data, std::size_t size);

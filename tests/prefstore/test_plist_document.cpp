@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -676,6 +677,138 @@ TEST_F(Document, ASaveThatCannotWriteLeavesTheOriginal)
         EXPECT_EQ(doc.errorMessage, "Could not open file for saving");
         EXPECT_EQ(readFile(file), original);
     }
+}
+
+// Whatever lies at the path, loading ends soon, within bounded memory, in a failed load with
+// its message, and a save then writes nothing: the file (or whatever it is) stays as it was.
+TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
+{
+    const QString fifo = path("fifo.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = path("zero.plist");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const QString sparse = path("sparse.plist");
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bplist00");
+        ASSERT_TRUE(f.resize(qint64(3) << 30)); // 3 GB, nearly all of it a hole
+    }
+    const QString folder = path("folder.plist");
+    QDir().mkpath(folder);
+
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes; // written to the file unless empty
+        const char* message;
+    } cases[] = {
+        {"shared references, 3 levels of 90", path("bomb-small.plist"), referenceBomb(3, 90), "more nodes than the limit"},
+        {"shared references, 5 levels of 40", path("bomb-large.plist"), referenceBomb(5, 40), "more nodes than the limit"},
+        {"100,000 nested arrays, binary", path("deep.bplist"), deepBinary(100000), "nested deeper than the limit"},
+        {"100,000 nested arrays, XML", path("deep.plist"), deepXml(100000), "nested deeper than the limit"},
+        {"a pipe", fifo, {}, "is not a regular file"},
+        {"a link to /dev/zero", zero, {}, "is not a regular file"},
+        {"a sparse 3 GB file", sparse, {}, "is larger than 16 MiB"},
+        {"a folder", folder, {}, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        if (!c.bytes.isEmpty())
+            writeFile(c.file, c.bytes);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(c.file).constData(), &before), 0) << c.name;
+        QElapsedTimer timer;
+        timer.start();
+        plist doc(c.file);
+        EXPECT_LT(timer.elapsed(), 10000) << c.name;
+        EXPECT_TRUE(doc.LoadFailed()) << c.name;
+        EXPECT_TRUE(doc.errorMessage.contains(c.message)) << c.name << ": " << doc.errorMessage.toStdString();
+        EXPECT_EQ(doc.root->count(), 0) << c.name;
+        doc.Save(true);
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving") << c.name;
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(c.file).constData(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(after.st_size, before.st_size) << c.name;
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.name;
+        if (!c.bytes.isEmpty()) {
+            EXPECT_EQ(readFile(c.file), c.bytes) << c.name;
+        }
+    }
+    QStringList expected{"bomb-large.plist", "bomb-small.plist", "deep.bplist", "deep.plist", "fifo.plist",
+                         "folder.plist",     "sparse.plist",     "zero.plist"};
+    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll("tree.json");
+    EXPECT_EQ(names, expected) << "no working copies or copies of anything left";
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss / 1024, 300) << "MB at the most";
+}
+
+// Saves follow links to the file they finally name: a link into another file system saves a
+// binary file there (its working copy made beside it), a dangling link gets its file, and a
+// file without write permission for its owner is not replaced.
+TEST_F(Document, SavesFollowLinksAndLeaveReadOnlyFilesAlone)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/lumbrel-test-XXXXXX"));
+    struct stat here {}, there {};
+    ::stat(QFile::encodeName(dir.path()).constData(), &here);
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system (tmpfs at /dev/shm) here";
+
+    // A binary file on the other file system, reached through a link.
+    const QString target = other.filePath("prefs.plist");
+    makeWithPlistlib(sampleTree(), target, "binary");
+    const QString link = path("prefs.plist");
+    ASSERT_TRUE(QFile::link(target, link));
+    {
+        plist doc(link);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        ASSERT_TRUE(doc.isBinary);
+        doc.root->SetString("Edited", "yes");
+        doc.Save(true);
+        EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(readFile(target).startsWith("bplist"));
+    EXPECT_EQ(plist(link).root->GetString("Edited"), "yes");
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"prefs.plist"});
+    EXPECT_EQ(leftovers("prefs.plist"), QStringList());
+
+    // A dangling link, relative, through a second link: the file it names is made.
+    QDir().mkpath(path("real"));
+    ASSERT_TRUE(QFile::link("real/new.plist", path("middle.plist")));
+    ASSERT_EQ(::symlink("middle.plist", QFile::encodeName(path("dangling.plist")).constData()), 0);
+    {
+        plist doc(path("dangling.plist"));
+        EXPECT_TRUE(doc.errorMessage.endsWith(" does not exist"));
+        doc.root->SetString("Made", "yes");
+        doc.error = false;
+        doc.Save();
+        EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(path("dangling.plist")).isSymLink());
+    EXPECT_TRUE(QFileInfo(path("middle.plist")).isSymLink());
+    EXPECT_EQ(plist(path("real/new.plist")).root->GetString("Made"), "yes");
+
+    // Read-only files, text and binary: the save fails and the file stays, mode and all.
+    for (const char* format : {"xml", "binary"}) {
+        const QString file = path(QStringLiteral("readonly-%1.plist").arg(format));
+        makeWithPlistlib(sampleTree(), file, format);
+        ::chmod(QFile::encodeName(file).constData(), 0444);
+        const QByteArray bytes = readFile(file);
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        doc.root->SetString("Edited", "yes");
+        doc.Save(true);
+        EXPECT_TRUE(doc.error) << format;
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving") << format;
+        EXPECT_EQ(readFile(file), bytes) << format;
+        struct stat st {};
+        ::stat(QFile::encodeName(file).constData(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0444u) << format;
+    }
+    EXPECT_EQ(leftovers("prefs.plist").filter("temp"), QStringList());
 }
 
 TEST_F(Document, ALinkStaysALinkAndAPlantedWorkingCopyLinkIsNotFollowed)
