@@ -1,9 +1,11 @@
 #include "ui/FileDialog.h"
 #include "core/Outside.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace rb {
 
@@ -37,6 +39,10 @@ QString runDialog(const FileType& filter, QWidget* parent)
     if (!patterns.isEmpty())
         dialog->setNameFilter(description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
     dialog->setWindowModality(Qt::ApplicationModal);
+    // It starts in the user's music folder, else the home folder, not wherever the program was
+    // started from.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    dialog->setDirectory(!music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath());
     const int result = dialog->exec();
     if (!dialog)
         return QString();

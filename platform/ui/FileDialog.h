@@ -2,8 +2,8 @@
 // The framework's file type and its open-file dialog. A FileType names a kind of file and the
 // file name extensions that belong to it ("mp3;wav;mov;aac"); GetOpenFolderItem asks the user,
 // in a modal dialog, for an existing file of that type and gives it, or null when the user
-// cancels. The dialog takes the keyboard focus, and a path typed into its name field is taken
-// as it is. Tests put their own dialog in rb::outside().openFileDialog.
+// cancels. The dialog starts in the user's music folder (else the home folder), takes the
+// keyboard focus, and a path typed into its name field is taken as it is. Tests put their own dialog in rb::outside().openFileDialog.
 #include "core/FolderItem.h"
 
 #include <QString>

@@ -161,11 +161,37 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
 
     // Return saves the form.
     keys(display, {QStringLiteral("Return")});
-    // The Alerts tab by Control-Tab: a rule for the boss, with a sound.
+    // The Alerts tab by Control-Tab: a rule for the boss, with a sound file of the user's own,
+    // picked in the file dialog by typing its path; it is heard too.
     keys(display, {QStringLiteral("ctrl+Tab")});
     fill(*window, {126 + 100, 225 + 11}, QStringLiteral("boss@example.org"));
+    QDir().mkpath(program.path(QStringLiteral("my sounds")));
+    const QString tone = program.path(QStringLiteral("my sounds/boss tone.wav"));
+    runTool(display, QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-b"), QStringLiteral("16"),
+             QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"), QStringLiteral("0.6"),
+             QStringLiteral("sine"), QStringLiteral("660")});
+    ASSERT_TRUE(QFile::exists(tone)) << "sox made no tone";
+    const int beforePopup = programtest::visibleWindows(display, program.process().processId()).size();
+    clickAt(*window, 126 + 54, 258 + 10);
+    ASSERT_TRUE(pollUntil([&] {
+        return programtest::visibleWindows(display, program.process().processId()).size() > beforePopup;
+    }, 5000)) << "the pop-up did not open its rows";
+    keys(display, {QStringLiteral("End"), QStringLiteral("Return")});   // "Personal"
+    // The dialog opens with the keyboard focus in its name field.
+    ASSERT_TRUE(pollUntil([&] {
+        return programtest::visibleWindows(display, program.process().processId()).size() > beforePopup;
+    }, 5000)) << "no file dialog";
+    screenshot("4-dialog");
+    type(tone);
+    keys(display, {QStringLiteral("Return")});
+    ASSERT_TRUE(pollUntil([&] {
+        return programtest::visibleWindows(display, program.process().processId()).size() == beforePopup;
+    }, 5000)) << "the file dialog did not close";
+    EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 660)) > 0.5; }, 8000))
+        << "the chosen file (660 Hz) was not heard; strongest share " << share;
     clickAt(*window, 318 + 40, 258 + 10);
-    screenshot("4-alerts");
+    screenshot("5-alerts");
     // Gereed on the Alerts tab closes the window, which writes the file.
     clickAt(*window, 418 + 40, 274 + 10);
     ASSERT_TRUE(pollUntil([&] { return QFile::exists(file) && !prefWindow(display); }, 10000));
@@ -178,6 +204,8 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     EXPECT_EQ(valueIn(xml, "Accounts", "Geluid"), "1");
     EXPECT_EQ(valueIn(xml, "Accounts", "Interval"), "5");
     EXPECT_EQ(valueIn(xml, "Alerts", "Email"), "boss@example.org");
+    EXPECT_EQ(valueIn(xml, "Alerts", "Geluid"), "14");
+    EXPECT_EQ(valueIn(xml, "Alerts", "SoundFile"), tone);
     EXPECT_FALSE(xml.contains(mailbox.password())) << "the password is in the file in the clear";
     QString error;
     const auto passPhrase = cipher::LoadOrCreatePassPhrase(program.config() + QStringLiteral("/Lumbrel"), &error);
