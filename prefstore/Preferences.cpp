@@ -197,7 +197,7 @@ void writeArray(plistDict& root, const QString& key, const QList<Record>& record
 
 const std::vector<KeySpec<Account>>& AccountKeys()
 {
-    //                      key                          type               field                     default  read write
+    // key, type, field (text, number or flag), default, reading position, writing position
     static const std::vector<KeySpec<Account>> table = {
         {keyEmail, KeyType::String, &Account::Email, nullptr, nullptr, 0, 1, 1},
         {keyMailServer, KeyType::String, &Account::MailServer, nullptr, nullptr, 0, 4, 2},
