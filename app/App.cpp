@@ -46,6 +46,9 @@ void App::Event_Open()
     GrowlNotify(L_Algemeen(), name, name + L_gestart(), false);
     if (QuitRequested())
         return;
+    TellAboutThePreferenceFile();
+    if (QuitRequested())
+        return;
     BuildStatusMenu();
     if (QuitRequested())
         return;

@@ -89,6 +89,15 @@ public:
     // Without a tray it looks again every quarter second, for at most the tray wait, and builds
     // the menu as soon as one appears; only then does it give up with its message.
     virtual void BuildStatusMenu();
+    // Start-up, once: tells the user, in error notifications, about a preference file that could
+    // not be read (moving it aside now, so that the message can name where it went), about a
+    // pass phrase made at this start while the file holds enciphered passwords, and about each
+    // account whose stored password did not decipher (app/AppNotices.cpp).
+    virtual void TellAboutThePreferenceFile();
+    // True when the pass phrase setting was made at this start.
+    virtual bool PassPhraseMadeAtStart() const;
+    // An account whose stored password did not decipher: never checked with an empty one.
+    static bool PasswordMustBeEnteredAgain(const Account& account);
     static constexpr int kTrayWait = 30000;
     // Tests: another tray wait in milliseconds (0: give up at once).
     static void setTrayWait(int milliseconds);

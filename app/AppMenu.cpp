@@ -106,6 +106,12 @@ void App::BuildStatusMenu()
         const Account& account = Accounts.at(i);
         if (rb::Trim(account.MailServer).isEmpty())
             continue;
+        // A password that did not decipher is never sent as an empty one (a failed login at every
+        // check, which servers punish): the account gets its item but no socket.
+        if (PasswordMustBeEnteredAgain(account)) {
+            add(normalItem(account.Email, QString(), TagFirstAccount + int(i)));
+            continue;
+        }
         // The account's socket is made, configured, kept and asked to check before its item.
         auto socket = std::make_shared<PopSocket>();
         socket->Configure(account);

@@ -9,6 +9,17 @@
 LUMBREL_TEXT(App, L_gestart, "_gestart", " gestart")
 LUMBREL_TEXT(App, L_gestopt, "_gestopt", " gestopt")
 
+// What start-up tells about the preference file and the stored passwords (error notifications).
+LUMBREL_TEXT(App, L_PrefsTitle, "_PrefsTitle", "Voorkeuren")
+LUMBREL_TEXT(App, L_PrefsMovedAside, "_PrefsMovedAside",
+             "Het voorkeurenbestand kon niet worden gelezen. Het is bewaard als: ")
+LUMBREL_TEXT(App, L_PrefsUnreadable, "_PrefsUnreadable",
+             "Het voorkeurenbestand kon niet worden gelezen en niet opzij worden gezet: ")
+LUMBREL_TEXT(App, L_NewPassPhrase, "_NewPassPhrase",
+             "Er is een nieuwe wachtwoordsleutel gemaakt. De bewaarde wachtwoorden zijn daarmee niet te lezen.")
+LUMBREL_TEXT(App, L_PasswordAgain, "_PasswordAgain",
+             "Het bewaarde wachtwoord kon niet worden gelezen. Voer het opnieuw in bij Voorkeuren; tot dan wordt dit account niet gecontroleerd.")
+
 // Status menu.
 LUMBREL_TEXT(App, MnuAbout, "MnuAbout", "About Lumbrel...")
 LUMBREL_TEXT(App, MnuCheckNow, "MnuCheckNow", "Check Now")

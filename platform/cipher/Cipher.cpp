@@ -328,8 +328,10 @@ std::optional<PassPhrase> readPassPhraseFile(const QString& path, QString* error
 
 } // namespace
 
-std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString* error)
+std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString* error, bool* created)
 {
+    if (created)
+        *created = false;
     QString ignored;
     QString& why = error ? *error : ignored;
     why.clear();
@@ -347,6 +349,8 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
         }
         if (!createPassPhraseFile(path, &why))
             return std::nullopt;
+        if (created)
+            *created = true;
     }
     return readPassPhraseFile(path, &why);
 }
@@ -356,13 +360,14 @@ namespace {
 struct UserSetting {
     PassPhrase passPhrase;
     QString error;
+    bool created = false;
 };
 
 const UserSetting& userSetting()
 {
     static const UserSetting setting = [] {
         UserSetting s;
-        if (auto loaded = LoadOrCreatePassPhrase(DefaultPassPhraseFolder(), &s.error))
+        if (auto loaded = LoadOrCreatePassPhrase(DefaultPassPhraseFolder(), &s.error, &s.created))
             s.passPhrase = *loaded;
         return s;
     }();
@@ -374,5 +379,7 @@ const UserSetting& userSetting()
 const PassPhrase& UserPassPhrase() { return userSetting().passPhrase; }
 
 QString UserPassPhraseError() { return userSetting().error; }
+
+bool UserPassPhraseIsNew() { return userSetting().created; }
 
 } // namespace cipher

@@ -56,7 +56,9 @@ QString DefaultPassPhraseFolder();
 // and the file (mode 0600, atomically, only when no file exists) when missing. An existing
 // file is never replaced; one that cannot be used gives nothing and *error says why (the
 // message never holds the pass phrase).
-std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString* error = nullptr);
+// *created tells whether this call made the file.
+std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString* error = nullptr,
+                                                 bool* created = nullptr);
 
 // The user's pass phrase setting, read from DefaultPassPhraseFolder() at the first call (which
 // the program makes before its event loop starts) and kept for the run. Null when it could
@@ -64,5 +66,8 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
 const PassPhrase& UserPassPhrase();
 // Why UserPassPhrase() is null; empty when it is not.
 QString UserPassPhraseError();
+// True when the first call of UserPassPhrase() made the setting: passwords stored before it
+// was made do not decipher with it.
+bool UserPassPhraseIsNew();
 
 } // namespace cipher
