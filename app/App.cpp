@@ -86,6 +86,10 @@ void App::Event_Close()
 {
     const QString name = ExecutableDisplayName();
     GrowlNotify(L_Algemeen(), name, name + L_gestopt(), false);
+    // Posts never wait for the service; this last one is given a short while to arrive before
+    // the program ends, and no more.
+    if (myGrowl)
+        myGrowl->WaitForPosts(kQuitPostWaitMs);
 }
 
 void App::update(bool force)

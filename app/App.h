@@ -99,6 +99,8 @@ public:
     // An account whose stored password did not decipher: never checked with an empty one.
     static bool PasswordMustBeEnteredAgain(const Account& account);
     static constexpr int kTrayWait = 30000;
+    // How long the stopped notification at the end may wait for the notification service.
+    static constexpr int kQuitPostWaitMs = 1000;
     // Tests: another tray wait in milliseconds (0: give up at once).
     static void setTrayWait(int milliseconds);
 

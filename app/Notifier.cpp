@@ -33,7 +33,9 @@ void DesktopNotifier::Show(const QString& name, const QString& title, const QStr
 void WindowNotifier::Show(const QString& name, const QString& title, const QString& description, bool sticky)
 {
     const rb::ScreenArea screen = rb::Screen(0);
-    const int left = screen.AvailableWidth() - kNotifyWidth - kNotifyRightMargin;
+    // The column stands at the right of the main screen's usable area, wherever that area
+    // begins (a main screen right of another one, a panel on the left).
+    const int left = screen.AvailableLeft() + screen.AvailableWidth() - kNotifyWidth - kNotifyRightMargin;
     int top = screen.AvailableTop() + kNotifyTopMargin;
     for (int i = 0; i < rb::WindowCount(); ++i) {
         const rb::Window* w = rb::WindowAt(i);

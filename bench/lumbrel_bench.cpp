@@ -442,14 +442,15 @@ int runFirst(const Options& o, const QString& script, const QString& accountsFil
                 qPrintable(fixed(median(cpus), 3)), qPrintable(fixed(messages / refSec, 0)),
                 qPrintable(fixed(refSec, 3)), qPrintable(fixed(median(refCpus), 3)),
                 qPrintable(fixed(median(speedRatios), 2)), qPrintable(fixed(median(cpuRatios), 2)), pairs);
-    // The first pair also pays what the process sets up once (fonts and styles for the first
-    // menu, the network stack), so the median of the pairs is taken per message.
-    const double growthKiB = median(growthsKiB);
-    std::printf("(m) first  %-6s M=%-5d peak RSS growth %s MiB (%s B per message; first pair %s MiB; peak %s MiB)  "
-                "first steady check after learning: CPU %s ms, wall %s ms, %lld B sent\n",
+    // The first pair runs in a fresh process: its growth is what a first session costs, with
+    // what the process sets up once (the network stack, the first menu) counted in, so per
+    // message it is an upper bound. Later pairs reuse memory the first one left.
+    const double growthKiB = growthsKiB.front();
+    std::printf("(m) first  %-6s M=%-5d peak RSS growth %s MiB in a fresh process (%s B per message; later pairs "
+                "%s MiB; peak %s MiB)  first steady check after learning: CPU %s ms, wall %s ms, %lld B sent\n",
                 qPrintable(o.label), messages, qPrintable(fixed(growthKiB / 1024.0, 1)),
                 qPrintable(fixed(growthKiB * 1024.0 / std::max(1, messages), 0)),
-                qPrintable(fixed(growthsKiB.front() / 1024.0, 1)),
+                qPrintable(fixed(median(std::vector<double>(growthsKiB.begin() + 1, growthsKiB.end())) / 1024.0, 1)),
                 qPrintable(fixed(peakKiB / 1024.0, 1)), qPrintable(fixed(median(steadyCpuMs), 2)),
                 qPrintable(fixed(median(steadyWallMs), 2)), static_cast<long long>(steadyBytes));
     std::fflush(stdout);

@@ -18,6 +18,7 @@ namespace rb {
 
 class SoundOutput;
 class FolderItem;
+struct ScreenArea;
 
 // Where the notification connector is looked for, in place of the real folders.
 struct GrowlFolders {
@@ -54,6 +55,8 @@ struct Outside {
     // The folder the built-in sounds and pictures are read from, in place of the Resources
     // folder.
     std::function<std::shared_ptr<FolderItem>()> builtinResourcesFolder;
+    // The geometry of screen i (0: the main screen), in place of the displays'.
+    std::function<ScreenArea(int index)> screen;
     // Where sounds are played.
     std::function<std::shared_ptr<SoundOutput>()> soundOutput;
     // The modal dialog that asks for a file to open, offering files of a type (its name and

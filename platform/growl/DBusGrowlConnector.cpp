@@ -6,12 +6,17 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QDBusServiceWatcher>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QVariantMap>
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -19,9 +24,16 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
-constexpr int kCallTimeoutMs = 5000;     // a post or a question to the service
+constexpr int kCallTimeoutMs = 5000;     // a post or a question to the service: its answer at most this late
 constexpr int kLaunchTimeoutMs = 3000;   // starting the service on demand
 constexpr uint kClosedExpired = 1;
+constexpr int kMaxPendingPosts = 64;     // posts waiting for the service at once; more are dropped
+
+struct Waiting {
+    GrowlConnector::Post post;
+    std::function<void(quint32)> delivered;
+    QString owner;   // the owner of the service name when it was posted
+};
 
 class DBusGrowlConnector : public QObject, public GrowlConnector {
     Q_OBJECT
@@ -81,32 +93,33 @@ public:
     }
     bool IsRegistered() const override { return m_registered; }
 
-    quint32 PostNotification(const Post& post) override
+    void PostNotification(const Post& post, std::function<void(quint32)> delivered) override
     {
         const QString owner = currentOwner();
-        if (owner.isEmpty())
-            return 0;
-        // Outside text (sender, subject, body) must never be read as markup.
-        QString body = post.description;
-        if (hasBodyMarkup(owner))
-            body = body.toHtmlEscaped();
-        QVariantMap hints;
-        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgency(post.priority)));
-        const QString appName =
-            m_appName.isEmpty() ? QCoreApplication::applicationName() : m_appName;
+        if (owner.isEmpty()) {
+            finishLater(std::move(delivered), 0);
+            return;
+        }
+        if (m_waiting.size() + m_inFlight >= kMaxPendingPosts) {
+            // A service that takes posts and never answers: do not pile them up.
+            std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: the notification service has not "
+                                 "answered %d earlier ones\n",
+                         qPrintable(post.title), m_waiting.size() + m_inFlight);
+            finishLater(std::move(delivered), 0);
+            return;
+        }
+        m_waiting.append({post, std::move(delivered), owner});
+        if (owner == m_capsOwner)
+            sendWaiting();
+        else
+            askCapabilities(owner);
+    }
 
-        QDBusMessage notify =
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-        notify << appName << uint(0) << QString() << post.title << body
-               << QStringList{kDefaultAction, QStringLiteral("Open")} << hints
-               << int(post.sticky ? 0 : -1);
-        const QDBusMessage reply = m_bus.call(notify, QDBus::Block, kCallTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return 0;
-        const quint32 id = reply.arguments().constFirst().toUInt();
-        if (id != 0)
-            m_posted.insert(id, reply.service().isEmpty() ? owner : reply.service());
-        return id;
+    void WaitForPosts(int ms) override
+    {
+        QDeadlineTimer deadline(ms);
+        while ((m_inFlight > 0 || !m_waiting.isEmpty() || m_capsAsked) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, deadline.remainingTime())));
     }
 
 private slots:
@@ -166,18 +179,85 @@ private:
         return currentOwner() == message.service();
     }
 
-    bool hasBodyMarkup(const QString& owner)
+    // The capabilities are asked once per owner of the service name, without waiting; posts
+    // wait for the answer (whether the body is markup decides how it is written).
+    void askCapabilities(const QString& owner)
     {
-        if (owner != m_capsOwner) {
-            QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                              QStringLiteral("GetCapabilities"));
-            const QDBusMessage reply = m_bus.call(ask, QDBus::Block, kCallTimeoutMs);
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-                return true;   // unknown: escaping is the safe side
-            m_caps = reply.arguments().constFirst().toStringList();
+        if (m_capsAsked && m_capsAskedOf == owner)
+            return;
+        m_capsAsked = true;
+        m_capsAskedOf = owner;
+        QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, kCallTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, owner] {
+            watcher->deleteLater();
+            if (!m_capsAsked || m_capsAskedOf != owner)
+                return;   // a newer owner is being asked
+            m_capsAsked = false;
+            const QDBusMessage reply = watcher->reply();
             m_capsOwner = owner;
+            // Unknown capabilities: escaping is the safe side, and the owner is not asked again.
+            m_bodyMarkup = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+                || reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                std::fprintf(stderr, "lumbrel: the notification service's capabilities could not be read (%s)\n",
+                             qPrintable(reply.errorMessage()));
+            sendWaiting();
+        });
+    }
+
+    void sendWaiting()
+    {
+        while (!m_waiting.isEmpty()) {
+            Waiting w = m_waiting.takeFirst();
+            if (w.owner != m_capsOwner) {
+                // The service changed hands meanwhile: ask the new owner first.
+                m_waiting.prepend(std::move(w));
+                askCapabilities(m_waiting.first().owner);
+                return;
+            }
+            send(w);
         }
-        return m_caps.contains(QStringLiteral("body-markup"));
+    }
+
+    void send(Waiting& w)
+    {
+        // Outside text (sender, subject, body) must never be read as markup.
+        const QString body = m_bodyMarkup ? w.post.description.toHtmlEscaped() : w.post.description;
+        QVariantMap hints;
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgency(w.post.priority)));
+        const QString appName = m_appName.isEmpty() ? QCoreApplication::applicationName() : m_appName;
+        QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+        notify << appName << uint(0) << QString() << w.post.title << body
+               << QStringList{kDefaultAction, QStringLiteral("Open")} << hints << int(w.post.sticky ? 0 : -1);
+        ++m_inFlight;
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, kCallTimeoutMs), this);
+        const QString owner = w.owner;
+        const QString title = w.post.title;
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, watcher, owner, title, delivered = std::move(w.delivered)] {
+                    watcher->deleteLater();
+                    --m_inFlight;
+                    const QDBusMessage reply = watcher->reply();
+                    quint32 id = 0;
+                    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                        id = reply.arguments().constFirst().toUInt();
+                    else
+                        std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: %s\n", qPrintable(title),
+                                     qPrintable(reply.errorMessage()));
+                    if (id != 0)
+                        m_posted.insert(id, reply.service().isEmpty() ? owner : reply.service());
+                    if (delivered)
+                        delivered(id);
+                });
+    }
+
+    // Calls `delivered` from the event loop, as an answer would come.
+    void finishLater(std::function<void(quint32)> delivered, quint32 id)
+    {
+        if (!delivered)
+            return;
+        QTimer::singleShot(0, this, [delivered = std::move(delivered), id] { delivered(id); });
     }
 
     static uchar urgency(int priority)
@@ -196,8 +276,12 @@ private:
     bool m_registered = false;
     QHash<quint32, QString> m_posted;   // id -> unique name of the server that took it
     QSet<quint32> m_clicked;
-    QString m_capsOwner;
-    QStringList m_caps;
+    QString m_capsOwner;          // the owner whose capabilities are known
+    bool m_bodyMarkup = true;     // that owner reads the body as markup (or could not say)
+    bool m_capsAsked = false;     // a capabilities question is on its way
+    QString m_capsAskedOf;
+    QList<Waiting> m_waiting;     // posts waiting for the capabilities of their owner
+    int m_inFlight = 0;           // posts sent, answer not yet come
 };
 
 } // namespace

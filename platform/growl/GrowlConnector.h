@@ -47,13 +47,16 @@ public:
     virtual bool Register() = 0;
     virtual bool IsRegistered() const = 0;
 
-    // Posts one notification and waits for the service's answer; the service's id of the post,
-    // or 0 when it was not delivered.
-    virtual quint32 PostNotification(const Post& post) = 0;
+    // Posts one notification without waiting for the service. `delivered` is called later, on
+    // the event loop, with the service's id of the post, or with 0 when it was not delivered (no
+    // service, an error, or no answer within the post's time limit).
+    virtual void PostNotification(const Post& post, std::function<void(quint32 id)> delivered) = 0;
+    // Runs the event loop until every post made so far has had its answer, at most `ms`.
+    virtual void WaitForPosts(int ms) = 0;
 };
 
 // What the connector library is looked for as, inside the folder given to LoadFramework.
 inline constexpr char kGrowlConnectorFile[] = "GrowlConnector.so";
-inline constexpr int kGrowlConnectorVersion = 1;
+inline constexpr int kGrowlConnectorVersion = 2;
 using GrowlConnectorVersionFn = int (*)();
 using GrowlConnectorCreateFn = GrowlConnector* (*)();

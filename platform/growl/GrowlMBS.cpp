@@ -136,15 +136,23 @@ void GrowlNotificationMBS::PostNotification()
     const std::shared_ptr<GrowlConnector> connector = growl ? growl->m_connector : nullptr;
     if (!connector)
         return;
-    const quint32 id =
-        connector->PostNotification({m_name, m_title, m_description, m_sticky, m_priority});
-    if (id == 0)
-        return;
-    m_posted.removeAll(id);
-    m_posted.append(id);
-    if (m_posted.size() > kMaxOpenPosts)
-        m_posted.removeFirst();
-    // The post may have run the event loop: the Growl object may be gone by now.
-    if (growl)
-        growl->addPoster(this);
+    // The post goes out at once; its id comes with the service's answer, from the event loop,
+    // when this object or the Growl object may be gone.
+    const QPointer<GrowlNotificationMBS> self(this);
+    connector->PostNotification({m_name, m_title, m_description, m_sticky, m_priority}, [self, growl](quint32 id) {
+        if (!self || id == 0)
+            return;
+        self->m_posted.removeAll(id);
+        self->m_posted.append(id);
+        if (self->m_posted.size() > kMaxOpenPosts)
+            self->m_posted.removeFirst();
+        if (growl)
+            growl->addPoster(self);
+    });
+}
+
+void GrowlMBS::WaitForPosts(int ms)
+{
+    if (m_connector)
+        m_connector->WaitForPosts(ms);
 }

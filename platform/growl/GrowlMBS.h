@@ -33,6 +33,9 @@ public:
     void SetDefaultNotificationArray(const QStringList& names);
     void SetAllNotificationArray(const QStringList& names);
     bool Register();
+    // Runs the event loop until the posts made so far have had the service's answer, at most
+    // `ms` (posts never wait for the service otherwise).
+    void WaitForPosts(int ms);
 
     // Raised when the notification service has started.
     virtual void Event_Launched() {}
@@ -73,8 +76,8 @@ public:
     int Priority() const { return m_priority; }
     void setPriority(int v) { m_priority = v; }
 
-    // Posts the notification with the values set now, through the loaded connector. Nothing
-    // happens when none is loaded.
+    // Posts the notification with the values set now, through the loaded connector, without
+    // waiting for the service. Nothing happens when none is loaded.
     void PostNotification();
 
     // Raised for a notification this object posted: it was clicked / it expired unclicked.

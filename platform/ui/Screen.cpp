@@ -1,5 +1,7 @@
 #include "ui/Screen.h"
 
+#include "core/Outside.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -7,6 +9,8 @@ namespace rb {
 
 ScreenArea Screen(int index)
 {
+    if (const auto& screen = outside().screen)
+        return screen(index);
     QScreen* screen = nullptr;
     if (index == 0)
         screen = QGuiApplication::primaryScreen();

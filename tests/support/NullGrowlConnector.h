@@ -17,5 +17,6 @@ public:
     QStringList AllNotifications() const override { return {}; }
     bool Register() override { return true; }
     bool IsRegistered() const override { return true; }
-    quint32 PostNotification(const Post&) override { return 0; }
+    void PostNotification(const Post&, std::function<void(quint32)>) override {}
+    void WaitForPosts(int) override {}
 };

@@ -1,6 +1,8 @@
 // Notification dispatch of the application object: through the notification service when its
 // connector is loaded and the service runs, else through the program's own fading windows.
 #include "FakeNotifications.h"
+#include "Pop3TestKit.h"
+#include "mailcheck/PopSocket.h"
 #include "support/NullGrowlConnector.h"
 #include "app/App.h"
 #include "app/MyGrowl.h"
@@ -19,6 +21,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using notifytest::FakeNotificationServer;
@@ -129,6 +133,7 @@ TEST_F(NotifyTest, PostsGoToTheServiceWhenItRunsAndNoWindowOpens)
                     QStringLiteral("lumbrel gestart"), false);
     app.GrowlNotify(QStringLiteral("(Foutmeldingen)"), QStringLiteral("Server Error"),
                     QStringLiteral("-ERR <bad>\nAccount: a@b"), true);
+    app.growl()->WaitForPosts(3000);   // posts never wait for the service themselves
 
     EXPECT_TRUE(notifyWindows().isEmpty());
     ASSERT_NE(app.Noti, nullptr);
@@ -177,6 +182,7 @@ TEST_F(NotifyTest, AClickOnAPostLaunchesTheMailApplication)
     ASSERT_TRUE(app.openGrowl());
     app.GrowlNotify(QStringLiteral("a@b"), QStringLiteral("a@b"), QStringLiteral("Van: x"), false);
     app.GrowlNotify(QStringLiteral("a@b"), QStringLiteral("a@b"), QStringLiteral("Van: y"), false);
+    app.growl()->WaitForPosts(3000);
     ASSERT_EQ(server.calls().size(), 2);
     const uint first = server.calls()[0].id;
     const uint second = server.calls()[1].id;
@@ -217,10 +223,73 @@ TEST_F(NotifyTest, AServiceThatStartsLaterIsAnnouncedReadsThePreferencesAndTakes
     EXPECT_TRUE(waitFor([&] { return app.preferenceReads == 1; }));
 
     app.GrowlNotify(QStringLiteral("(Algemeen)"), QStringLiteral("t"), QStringLiteral("second"), false);
+    app.growl()->WaitForPosts(3000);
     EXPECT_EQ(notifyWindows().size(), 1);
     ASSERT_NE(app.Noti, nullptr);
     ASSERT_EQ(server.calls().size(), 1);
     EXPECT_EQ(server.calls()[0].body, "second");
+}
+
+TEST_F(NotifyTest, AServiceThatNeverAnswersStallsNothing)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    server.hang();   // owns the name, answers nothing
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+
+    // Two accounts on their own servers, checked while the service hangs: learning (a count
+    // notification each), then new mail (an announcement each).
+    pop3test::ScriptedServer servers[2];
+    PopSocket sockets[2];
+    for (int i = 0; i < 2; ++i) {
+        for (int m = 1; m <= 3; ++m)
+            servers[i].messages << pop3test::makeMessage("m" + QByteArray::number(m) + "@x", "s", "b\r\n");
+        sockets[i].CNFMailServer = QStringLiteral("127.0.0.1");
+        sockets[i].CNFPort = servers[i].port();
+        sockets[i].CNFUsername = servers[i].user;
+        sockets[i].CNFPassword = servers[i].pass;
+        sockets[i].CNFEmail = QStringLiteral("account%1@example.org").arg(i);
+        sockets[i].CNFGeluid = 0;   // no sound
+    }
+    // The longest the event loop stands still meanwhile (a post that waited for the service
+    // would hold it for the service's whole time limit, 5 s).
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestPause = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longestPause = std::max(longestPause, sinceTick.restart()); });
+    tick.start(10);
+    auto checkBoth = [&] {
+        for (PopSocket& s : sockets)
+            s.CheckMail(true);
+        return waitFor([&] { return !sockets[0].IsConnected() && !sockets[1].IsConnected(); }, 4000);
+    };
+    ASSERT_TRUE(checkBoth());
+    for (pop3test::ScriptedServer& s : servers)
+        s.messages << pop3test::makeMessage("new@x", "new", "hello\r\n");
+    ASSERT_TRUE(checkBoth());
+    tick.stop();
+    EXPECT_FALSE(sockets[0].FirstTime());
+    EXPECT_FALSE(sockets[1].FirstTime());
+    EXPECT_EQ(sockets[0].MessageTotal(), 4);
+    EXPECT_EQ(sockets[1].MessageTotal(), 4);
+    EXPECT_LT(longestPause, 2000) << "the event loop waited for the notification service";
+    EXPECT_TRUE(notifyWindows().isEmpty());
+
+    // The service comes back within the posts' time limit: the four posts reach it.
+    server.release();
+    app.growl()->WaitForPosts(5000);
+    int counts = 0, announcements = 0;
+    for (const auto& c : server.calls()) {
+        counts += c.body == "3 berichten op server.";
+        announcements += c.body.startsWith("Van: new@x");
+    }
+    EXPECT_EQ(counts, 2);
+    EXPECT_EQ(announcements, 2);
 }
 
 TEST_F(NotifyTest, AServiceThatStopsSendsTheNextPostToAWindow)
@@ -233,6 +302,7 @@ TEST_F(NotifyTest, AServiceThatStopsSendsTheNextPostToAWindow)
     ASSERT_TRUE(server->isServing());
     ASSERT_TRUE(app.openGrowl());
     app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("one"), false);
+    app.growl()->WaitForPosts(3000);
     EXPECT_EQ(server->calls().size(), 1);
     server.reset();
     ASSERT_TRUE(waitFor([&] { return !app.growl()->IsRunning(); }));
@@ -321,7 +391,7 @@ TEST_F(NotifyTest, TheBuildPutsTheConnectorWhereTheSearchLooksFirst)
 TEST_F(NotifyTest, WindowsStackInTheColumnAtTheTopRight)
 {
     const rb::ScreenArea screen = rb::Screen(0);
-    const int column = screen.AvailableWidth() - 232;
+    const int column = screen.AvailableLeft() + screen.AvailableWidth() - 232;
     const int start = screen.AvailableTop() + 15;
     TestApp app;   // no connector: every post opens a window
 
@@ -372,6 +442,46 @@ TEST_F(NotifyTest, WindowsStackInTheColumnAtTheTopRight)
         EXPECT_EQ(w->Top(), start + c.expectedTop);
         EXPECT_EQ(w->Width(), 230);
         EXPECT_EQ(w->Height(), 64);
+    }
+}
+
+TEST_F(NotifyTest, TheColumnStandsAtTheRightOfTheMainScreensUsableArea)
+{
+    struct Case {
+        const char* what;
+        QRect full;
+        QRect available;
+        int left;
+        int top;
+    };
+    const Case cases[] = {
+        {"one screen, no panels", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1688, 15},
+        {"a panel on the left", {0, 0, 1920, 1080}, {64, 0, 1856, 1080}, 1688, 15},
+        {"a panel on the top and a dock on the right", {0, 0, 1920, 1080}, {0, 28, 1856, 1052}, 1624, 43},
+        {"the main screen right of another one", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 2968, 15},
+        {"right of another one, with a left panel", {1920, 0, 1280, 1024}, {1984, 30, 1216, 994}, 2968, 45},
+        {"above another one", {0, -1080, 1920, 1080}, {0, -1080, 1920, 1080}, 1688, -1065},
+    };
+    TestApp app;   // no connector: every post opens a window
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeAllWindows();
+        rb::outside().screen = [&](int index) {
+            return index == 0 ? rb::ScreenArea{c.full, c.available} : rb::ScreenArea{};
+        };
+        auto before = notifyWindows();
+        app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("first"), false);
+        NotifyWindow* first = newestNotifyWindow(before);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->Left(), c.left);
+        EXPECT_EQ(first->Top(), c.top);
+        // The next one stacks below it in the same column.
+        before = notifyWindows();
+        app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("second"), false);
+        NotifyWindow* second = newestNotifyWindow(before);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->Left(), c.left);
+        EXPECT_EQ(second->Top(), c.top + 84);
     }
 }
 

@@ -111,6 +111,7 @@ void setPrivateBusServiceDir(const QString& folder) { bus().serviceDir = folder;
 QStringList FakeNotificationsObject::GetCapabilities()
 {
     QMutexLocker lock(&mutex);
+    ++capabilityQuestions;
     return capabilities;
 }
 
@@ -153,6 +154,7 @@ FakeNotificationServer::FakeNotificationServer(bool bodyMarkup)
 
 FakeNotificationServer::~FakeNotificationServer()
 {
+    release();
     {
         QDBusConnection conn(m_connectionName);
         conn.unregisterService(kService);
@@ -162,6 +164,27 @@ FakeNotificationServer::~FakeNotificationServer()
     m_thread.quit();
     m_thread.wait();
     delete m_object;
+}
+
+int FakeNotificationServer::capabilityQuestions() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    return m_object->capabilityQuestions;
+}
+
+void FakeNotificationServer::hang()
+{
+    if (m_hung)
+        return;
+    m_hung = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(m_object, [hung = m_hung] { hung->acquire(); }, Qt::QueuedConnection);
+}
+
+void FakeNotificationServer::release()
+{
+    if (m_hung)
+        m_hung->release();
+    m_hung.reset();
 }
 
 QString FakeNotificationServer::uniqueName() const

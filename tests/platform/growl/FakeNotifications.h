@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QMutex>
+#include <QSemaphore>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,7 @@ public:
     mutable QMutex mutex;
     QList<NotifyCall> calls;
     uint nextId = 1;
+    int capabilityQuestions = 0;
 
 public slots:
     QStringList GetCapabilities();
@@ -75,6 +77,13 @@ public:
     // Whether a post with this summary and a body that starts so has come.
     bool posted(const QString& summary, const QString& bodyStart) const;
 
+    // How often the capabilities were asked for.
+    int capabilityQuestions() const;
+    // From now on the server owns its name but answers nothing (its thread stands still) until
+    // release() or the end of the server.
+    void hang();
+    void release();
+
     // Signals of the service, sent from the server's own connection. Each returns once the bus
     // daemon has passed the signal on, so whatever is sent after it arrives after it.
     void sendActionInvoked(uint id, const QString& key);
@@ -85,6 +94,7 @@ private:
     QThread m_thread;
     FakeNotificationsObject* m_object = nullptr;
     bool m_serving = false;
+    std::shared_ptr<QSemaphore> m_hung;
 };
 
 // A bus connection that is not the server, sending signals of the same shape (returning, like

@@ -76,6 +76,9 @@ protected:
         n.setPriority(0);
         n.setTitle(title);
         n.PostNotification();
+        // Posts never wait for the service; a test reads the server once it has answered.
+        if (auto connector = GrowlMBS::connector())
+            connector->WaitForPosts(3000);
     }
 };
 
@@ -182,6 +185,32 @@ TEST_F(GrowlTest, BodyIsEscapedWhenTheServerReadsMarkup)
     EXPECT_EQ(calls[0].body,
               "Van: Eve &lt;eve@x&gt;\nOnd: &lt;a href=&quot;http://x&quot;&gt;win&lt;/a&gt; &amp; more");
     EXPECT_EQ(calls[0].summary, "<b>title</b>");   // the summary is never markup
+}
+
+TEST_F(GrowlTest, CapabilitiesAreAskedOncePerOwnerOfTheService)
+{
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    RecordingNotification n;
+    {
+        FakeNotificationServer server(/*bodyMarkup=*/true);
+        ASSERT_TRUE(server.isServing());
+        ASSERT_TRUE(waitFor([&] { return growl.IsRunning(); }));
+        for (int i = 0; i < 3; ++i)
+            post(n, "a@b", "t", "<" + QString::number(i) + ">", false);
+        EXPECT_EQ(server.capabilityQuestions(), 1);
+        ASSERT_EQ(server.calls().size(), 3);
+        EXPECT_EQ(server.calls()[2].body, "&lt;2&gt;");
+    }
+    ASSERT_TRUE(waitFor([&] { return !growl.IsRunning(); }));
+    // Another server reads no markup: it is asked, once, and its posts are as written.
+    FakeNotificationServer successor;
+    ASSERT_TRUE(waitFor([&] { return growl.IsRunning(); }));
+    post(n, "a@b", "t", "<3>", false);
+    post(n, "a@b", "t", "<4>", false);
+    EXPECT_EQ(successor.capabilityQuestions(), 1);
+    ASSERT_EQ(successor.calls().size(), 2);
+    EXPECT_EQ(successor.calls()[1].body, "<4>");
 }
 
 TEST_F(GrowlTest, WithoutAnApplicationNameThePostsCarryTheProgramName)

@@ -93,6 +93,7 @@ TEST(GrowlActivation, AnInstalledServiceIsStartedOnRequest)
     n.setTitle(QStringLiteral("lumbrel"));
     n.setDescription(QStringLiteral("lumbrel gestart"));
     n.PostNotification();
+    growl.WaitForPosts(5000);   // posts never wait for the service themselves
     QFile log(serviceFolder().filePath(QStringLiteral("posts.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), "Lumbrel|lumbrel|lumbrel gestart\n");

@@ -64,7 +64,8 @@ public:
     QStringList AllNotifications() const override { return m_s->all; }
     bool Register() override { return note("Register", true); }
     bool IsRegistered() const override { return false; }
-    quint32 PostNotification(const Post&) override { return 0; }
+    void PostNotification(const Post&, std::function<void(quint32)>) override {}
+    void WaitForPosts(int) override {}
 
 private:
     bool note(const char* call, bool answer)
