@@ -8,7 +8,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
-#include <QDeadlineTimer>
 #include <QTimer>
 #include <QDBusServiceWatcher>
 #include <QHash>
@@ -117,9 +116,14 @@ public:
 
     void WaitForPosts(int ms) override
     {
-        QDeadlineTimer deadline(ms);
-        while ((m_inFlight > 0 || !m_waiting.isEmpty() || m_capsAsked) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, deadline.remainingTime())));
+        // Sleeps until an answer (or the deadline) wakes the event loop: no busy waiting.
+        bool expired = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, this, [&expired] { expired = true; });
+        deadline.start(std::max(0, ms));
+        while ((m_inFlight > 0 || !m_waiting.isEmpty() || m_capsAsked) && !expired)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
 private slots:
