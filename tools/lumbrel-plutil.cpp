@@ -13,10 +13,8 @@
 // once every reference is followed (nodes, depth, and a bound on the size of its XML text) in
 // one pass over the objects, and refuses a file past kMaxNodes, kMaxDepth or kMaxOutput. The
 // converted form itself may not be larger than kMaxOutput either.
-#include "PlistLimits.h"
+#include "PlistConvert.h"
 #include "core/SafeFiles.h"
-
-#include <plist/plist.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -30,10 +28,7 @@
 
 namespace {
 
-using plistlimits::kMaxDepth;
 using plistlimits::kMaxInput;
-using plistlimits::kMaxNodes;
-using plistlimits::kMaxOutput;
 
 int fail(const std::string& message)
 {
@@ -84,26 +79,6 @@ bool readFile(const std::string& path, std::string* out, struct stat* st, std::s
     return true;
 }
 
-// Parses a property list in either form; nullptr when the bytes are none or their tree would be
-// past the limits (*why then says so).
-plist_t parse(const std::string& bytes, std::string* why = nullptr)
-{
-    plist_t node = nullptr;
-    if (bytes.size() < 8)
-        return nullptr;
-    const plistlimits::Measure m = plistlimits::measure(bytes);
-    if (!m.ok) {
-        if (why)
-            *why = m.why;
-        return nullptr;
-    }
-    if (plist_is_binary(bytes.data(), uint32_t(bytes.size())))
-        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &node);
-    else
-        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &node);
-    return node;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,42 +96,9 @@ int main(int argc, char** argv)
     std::string why;
     if (!readFile(path, &input, &st, &why))
         return fail(why);
-    std::string limit;
-    plist_t tree = parse(input, &limit);
-    if (!tree)
-        return fail(path + (limit.empty() ? std::string(" is not a property list") : ": " + limit));
-
-    char* out = nullptr;
-    uint32_t outSize = 0;
-    if (toBinary)
-        plist_to_bin(tree, &out, &outSize);
-    else
-        plist_to_xml(tree, &out, &outSize);
-    plist_free(tree);
-    if (!out || outSize == 0)
-        return fail("cannot convert " + path);
-    if (outSize > kMaxOutput) {
-        if (toBinary)
-            plist_to_bin_free(out);
-        else
-            plist_to_xml_free(out);
-        return fail("the converted form of " + path + " would be larger than the limit");
-    }
-    const std::string converted(out, outSize);
-    if (toBinary)
-        plist_to_bin_free(out);
-    else
-        plist_to_xml_free(out);
-
-    // The result must read back before it may take the file's place.
-    plist_t check = parse(converted);
-    const bool rightForm = converted.size() >= 6 && (converted.compare(0, 6, "bplist") == 0) == toBinary;
-    if (!check || !rightForm) {
-        if (check)
-            plist_free(check);
-        return fail("the converted form of " + path + " does not read back");
-    }
-    plist_free(check);
+    std::string converted;
+    if (!plistconvert::convert(input, toBinary, &converted, &why))
+        return fail(path + ": " + why);
 
     // Written beside the file, then renamed over it, with the file's permission bits.
     if (!safefile::ReplaceAtomically(path.c_str(), converted.data(), converted.size(), st.st_mode & 07777))

@@ -1,0 +1,85 @@
+#pragma once
+// The converter's work on bytes, without files: a property list in either form, measured against
+// the limits of PlistLimits.h, parsed with libplist, written in the form asked for and read back.
+// The converter program and its fuzz target both use it.
+#include "PlistLimits.h"
+
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <string>
+
+namespace plistconvert {
+
+// Parses a property list in either form; nullptr when the bytes are none or their tree would be
+// past the limits (*why then says so).
+inline plist_t parse(const std::string& bytes, std::string* why = nullptr)
+{
+    plist_t node = nullptr;
+    if (bytes.size() < 8 || bytes.size() > plistlimits::kMaxInput)
+        return nullptr;
+    const plistlimits::Measure m = plistlimits::measure(bytes);
+    if (!m.ok) {
+        if (why)
+            *why = m.why;
+        return nullptr;
+    }
+    if (plist_is_binary(bytes.data(), uint32_t(bytes.size())))
+        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &node);
+    else
+        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &node);
+    return node;
+}
+
+// Converts input to the binary form (toBinary) or to XML. False with *why when the input is no
+// property list, is past a limit, or its converted form is too large or does not read back.
+inline bool convert(const std::string& input, bool toBinary, std::string* output, std::string* why)
+{
+    std::string limit;
+    plist_t tree = parse(input, &limit);
+    if (!tree) {
+        *why = limit.empty() ? std::string("not a property list") : limit;
+        return false;
+    }
+    char* out = nullptr;
+    uint32_t outSize = 0;
+    if (toBinary)
+        plist_to_bin(tree, &out, &outSize);
+    else
+        plist_to_xml(tree, &out, &outSize);
+    plist_free(tree);
+    auto release = [&] {
+        if (!out)
+            return;
+        if (toBinary)
+            plist_to_bin_free(out);
+        else
+            plist_to_xml_free(out);
+    };
+    if (!out || outSize == 0) {
+        release();
+        *why = "cannot convert";
+        return false;
+    }
+    if (outSize > plistlimits::kMaxOutput) {
+        release();
+        *why = "the converted form would be larger than the limit";
+        return false;
+    }
+    output->assign(out, outSize);
+    release();
+
+    // The result must read back before it may take the file's place.
+    plist_t check = parse(*output);
+    const bool rightForm = output->size() >= 6 && (output->compare(0, 6, "bplist") == 0) == toBinary;
+    if (check)
+        plist_free(check);
+    if (!check || !rightForm) {
+        output->clear();
+        *why = "the converted form does not read back";
+        return false;
+    }
+    return true;
+}
+
+} // namespace plistconvert
