@@ -9,6 +9,7 @@
 #include "statusitem/NSMenuItemMBS.h"
 #include "statusitem/NSMenuMBS.h"
 
+#include <QPointer>
 #include <algorithm>
 
 namespace accountmenu {
@@ -57,27 +58,37 @@ void PopSocket::UpdateMenuCount(int32_t count)
 
 // After a session that read two or more messages: a new submenu with one item per message
 // read, newest first, leaving out the last one read (the message that ended the walk), at most
-// the newest kMaxMenuMessages. The
-// submenu is complete before it is attached; the items that show it keep it alive, and it
-// keeps its items alive, so a submenu no item shows any longer is released with its items
-// once `items` lets go of them at the next connection.
+// the newest kMaxMenuMessages. The items that show the submenu keep it alive, and it keeps its
+// items alive, so a submenu no item shows any longer is released with its items once `items`
+// lets go of them at the next connection.
 void PopSocket::UpdateMenuSubmenu()
 {
     const QList<std::shared_ptr<EmailMessage>> read = Msgs();
     if (read.size() < 2)
         return;
-    MailHost* host = MailHost::current();
     // Msgs keeps the first kMaxMenuMessages + 1 records; the last one read is left out.
     const qsizetype shown = std::min<qsizetype>({read.size() - 1, qsizetype(m_readThisSession) - 1, kMaxMenuMessages});
     auto submenu = std::make_shared<NSMenuMBS>(QString());
-    for (qsizetype i = 0; i < shown; ++i) {
-        auto item = host ? host->NewMessageItem() : std::make_shared<NSMenuItemMBS>();
-        item->CreateMenuItem(read.at(i) ? accountmenu::MessageTitle(*read.at(i)) : QStringLiteral(" ()"), QString());
-        item->setEnabled(true);
-        item->setTag(TagFirstMessage + int(i));
-        items.append(item);
-        submenu->addItem(item);
-    }
+    // The items are made when the submenu is about to show (or is looked into), not at every
+    // session: a learning session of a large mailbox would otherwise make a thousand items that
+    // are seldom opened. The socket holds them in `items` when they are made before its next
+    // connection.
+    const quint64 generation = ++m_submenuGeneration;
+    const QPointer<PopSocket> self(this);
+    submenu->setItemMaker([records = read.mid(0, shown), generation, self](NSMenuMBS& menu) {
+        MailHost* host = MailHost::current();
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            auto item = host ? host->NewMessageItem() : std::make_shared<NSMenuItemMBS>();
+            item->CreateMenuItem(records.at(i) ? accountmenu::MessageTitle(*records.at(i)) : QStringLiteral(" ()"),
+                                 QString());
+            item->setEnabled(true);
+            item->setTag(TagFirstMessage + int(i));
+            if (self && self->m_submenuGeneration == generation)
+                self->items.append(item);
+            menu.addItem(item);
+        }
+    });
+    MailHost* host = MailHost::current();
     if (!host)
         return;
     const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = host->StatusMenuItems();

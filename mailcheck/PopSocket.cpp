@@ -82,6 +82,7 @@ void PopSocket::Event_ConnectionEstablished()
     m_readThisSession = 0;
     m_topErrorPosted = false;
     m_announcedThisSession.clear();
+    ++m_submenuGeneration;   // items of an earlier submenu, made from now on, are not the socket's
     m_Msgs.clear();
     items.clear();
 }

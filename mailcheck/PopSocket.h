@@ -121,4 +121,5 @@ private:
     // past them, without announcing them again, down to a message known from before.
     QSet<QByteArray> m_announcedInCutWalks;
     QList<QByteArray> m_announcedThisSession;
+    quint64 m_submenuGeneration = 0;        // a new one at every submenu built and every connection
 };

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <utility>
 
 NSMenuMBS::NSMenuMBS(const QString& title)
     : m_menu(std::make_unique<QMenu>())
@@ -19,8 +20,17 @@ QMenu* NSMenuMBS::qmenu() const
     return m_menu.get();
 }
 
+void NSMenuMBS::makeItems() const
+{
+    if (!m_maker)
+        return;
+    const auto maker = std::exchange(m_maker, nullptr);
+    maker(const_cast<NSMenuMBS&>(*this));
+}
+
 void NSMenuMBS::fill() const
 {
+    makeItems();
     if (m_unshown.isEmpty())
         return;
     m_menu->addActions(m_unshown);

@@ -121,6 +121,40 @@ TEST(AccountTitle, BelongsToTheAddressAloneOrWithACount)
             << c.title << " / " << c.email;
 }
 
+TEST_F(AccountMenuTest, SubmenuItemsAreMadeWhenTheSubmenuIsAboutToShow)
+{
+    const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
+    addFixedTail();
+    pop3test::ScriptedServer server;
+    Socket sock;
+    connectTo(sock, server, "a@b.nl");
+    server.messages = numbered(5);
+    ASSERT_TRUE(check(sock));
+    // Attached, but no item made yet.
+    QMenu* shown = item->qaction()->menu<QMenu*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(sock.items.isEmpty());
+    EXPECT_TRUE(shown->actions().isEmpty());
+    emit shown->aboutToShow();
+    ASSERT_EQ(shown->actions().size(), 4);
+    EXPECT_EQ(shown->actions().at(0)->text(), "subject 5 (sender5@example.org)");
+    ASSERT_EQ(sock.items.size(), 4);
+    EXPECT_EQ(sock.items[3]->tag(), TagFirstMessage + 3);
+
+    // New mail makes a new submenu; opened only after the next connection, its items are its
+    // own and not the socket's (which holds none from a connection on).
+    server.messages << numbered(2, 6);
+    ASSERT_TRUE(check(sock));
+    server.messages.clear();
+    server.messages << numbered(7);   // the same count: nothing read, the submenu stays
+    ASSERT_TRUE(check(sock));
+    QMenu* second = item->qaction()->menu<QMenu*>();
+    ASSERT_NE(second, nullptr);
+    emit second->aboutToShow();
+    EXPECT_EQ(second->actions().size(), 2);
+    EXPECT_TRUE(sock.items.isEmpty());
+}
+
 TEST_F(AccountMenuTest, CountInTheTitleAndASubmenuOfTheNewMessages)
 {
     const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
