@@ -21,6 +21,8 @@ const QString kArray = QStringLiteral("array");
 // lines. Returns true when the line held a comment.
 bool dropComments(QString& line, bool& inComment)
 {
+    if (!inComment && !line.contains(QLatin1String("<!--")))
+        return false;
     bool had = false;
     QString out;
     qsizetype pos = 0;
@@ -63,7 +65,7 @@ bool nextField(PlistInputStream& stream, PlistInputStream::Field* field)
 {
     if (stream.stopped)
         return false;
-    while (stream.fieldPos >= stream.fields.size()) {
+    while (!stream.lineHasMore) {
         if (stream.EOF_())
             return false;
         QString line = stream.ReadLine();
@@ -71,24 +73,26 @@ bool nextField(PlistInputStream& stream, PlistInputStream::Field* field)
         qsizetype i = 0;
         while (i < line.size() && line.at(i).unicode() < 32)
             ++i;
-        line = line.mid(i);
+        if (i > 0)
+            line.remove(0, i);
         if (dropComments(line, stream.inComment) && line.trimmed().isEmpty())
             continue; // a line of nothing but comment is no line at all
-        stream.fields.clear();
-        stream.fieldPos = 0;
+        stream.line = std::move(line);
+        stream.fieldStart = 0;
+        stream.lineHasMore = true;
         ++stream.linesCut;
-        qsizetype start = 0;
-        for (;;) {
-            const qsizetype cut = line.indexOf(QLatin1String("><"), start);
-            if (cut < 0) {
-                stream.fields.append({line.mid(start), true});
-                break;
-            }
-            stream.fields.append({line.mid(start, cut + 1 - start), false});
-            start = cut + 1;
-        }
     }
-    *field = stream.fields.at(stream.fieldPos++);
+    const qsizetype start = stream.fieldStart;
+    const qsizetype cut = stream.line.indexOf(QLatin1String("><"), start);
+    if (cut < 0) {
+        field->text = stream.line.mid(start);
+        field->last = true;
+        stream.lineHasMore = false;
+    } else {
+        field->text = stream.line.mid(start, cut + 1 - start);
+        field->last = false;
+        stream.fieldStart = cut + 1;
+    }
     return true;
 }
 

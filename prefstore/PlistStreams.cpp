@@ -168,10 +168,10 @@ QString PlistInputStream::ReadLine()
 bool PlistInputStream::onlyEndLeft()
 {
     QString rest;
-    for (qsizetype i = fieldPos; i < fields.size(); ++i)
-        rest += fields.at(i).text;
-    fields.clear();
-    fieldPos = 0;
+    if (lineHasMore)
+        rest = line.mid(fieldStart);
+    line.clear();
+    lineHasMore = false;
     if (!pushedBack_.isNull())
         rest += u'\n' + pushedBack_;
     pushedBack_ = QString();

@@ -26,14 +26,16 @@ public:
     // text in it). Such a stream holds no text.
     const QString& decodeError() const { return decodeError_; }
 
-    // Where the reader keeps the fields of the line it is working on, so that a nested node
-    // goes on with the rest of its parent's line.
+    // Where the reader keeps the line it is cutting into fields, so that a nested node goes on
+    // with the rest of its parent's line. Fields are cut one at a time, as they are asked for:
+    // a file on one line is never held as a list of all its fields.
     struct Field {
         QString text;
         bool last = false; // no further field follows on the same line
     };
-    QList<Field> fields;
-    qsizetype fieldPos = 0;
+    QString line;             // the current line, its indentation and comments gone
+    qsizetype fieldStart = 0; // where its next field begins
+    bool lineHasMore = false; // a field of it is still to come
     // How many lines have been cut into fields so far: tells whether a field stands on the
     // same line as an earlier one, also after a nested node has taken fields of that line.
     qsizetype linesCut = 0;
@@ -46,7 +48,7 @@ public:
     QString failure;
     // Elements read so far, and how many the reader takes before it stops with a failure.
     qint64 elements = 0;
-    static constexpr qint64 MaxElements = 250000;
+    static constexpr qint64 MaxElements = 200000;
     // Set when reading must stop at once: every further field is refused.
     bool stopped = false;
 

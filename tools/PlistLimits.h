@@ -23,7 +23,7 @@
 namespace plistlimits {
 
 constexpr std::size_t kMaxInput = 64u * 1024u * 1024u;   // bytes read from a file
-constexpr std::uint64_t kMaxNodes = 250000;               // nodes of the whole tree (as the program reads)
+constexpr std::uint64_t kMaxNodes = 200000;               // nodes of the whole tree (as the program reads)
 constexpr std::uint64_t kMaxDepth = 256;                  // nesting, the root container counting 1
 constexpr std::uint64_t kMaxOutput = 64u * 1024u * 1024u; // bytes of converted text
 

@@ -696,6 +696,10 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
     }
     const QString folder = path("folder.plist");
     QDir().mkpath(folder);
+    // Just within the size limit, as small as elements come, all on one line.
+    QByteArray manyOnOneLine = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><array>";
+    const QByteArray end = "</array></dict></plist>";
+    manyOnOneLine += QByteArray("<dict/>").repeated((plist::MaxFileSize - manyOnOneLine.size() - end.size()) / 7) + end;
 
     struct Case {
         const char* name;
@@ -711,6 +715,7 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
         {"a link to /dev/zero", zero, {}, "is not a regular file"},
         {"a sparse 3 GB file", sparse, {}, "is larger than 16 MiB"},
         {"a folder", folder, {}, "is not a regular file"},
+        {"16 MiB of empty dictionaries on one line", path("many.plist"), manyOnOneLine, "more elements than the limit"},
     };
     for (const auto& c : cases) {
         if (!c.bytes.isEmpty())
@@ -735,14 +740,14 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
             EXPECT_EQ(readFile(c.file), c.bytes) << c.name;
         }
     }
-    QStringList expected{"bomb-large.plist", "bomb-small.plist", "deep.bplist", "deep.plist", "fifo.plist",
-                         "folder.plist",     "sparse.plist",     "zero.plist"};
+    QStringList expected{"bomb-large.plist", "bomb-small.plist", "deep.bplist", "deep.plist",  "fifo.plist",
+                         "folder.plist",     "many.plist",       "sparse.plist", "zero.plist"};
     QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     names.removeAll("tree.json");
     EXPECT_EQ(names, expected) << "no working copies or copies of anything left";
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss / 1024, 300) << "MB at the most";
+    EXPECT_LT(usage.ru_maxrss / 1024, 300) << "MB at the most, the test program's own included";
 }
 
 // Saves follow links to the file they finally name: a link into another file system saves a
