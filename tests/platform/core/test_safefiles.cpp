@@ -176,6 +176,58 @@ TEST_F(SafeFiles, OpenForReadingChecksWhatItOpens)
     }
 }
 
+TEST_F(SafeFiles, ReadWholeRefusesWhatIsTooLargeBeforeReadingIt)
+{
+    using P = safefile::OpenedFile;
+    write("small", "12345");
+    {
+        // A large file that is nearly all hole: refused by its size, nothing read.
+        QFile big(QString::fromUtf8(at("big")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(1) << 32));
+    }
+    std::string bytes = "old";
+    EXPECT_EQ(safefile::ReadWhole(at("small").constData(), {}, 5, &bytes), P::None);
+    EXPECT_EQ(bytes, "12345");
+    EXPECT_EQ(safefile::ReadWhole(at("small").constData(), {}, 4, &bytes), P::TooLarge);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(safefile::ReadWhole(at("big").constData(), {}, 1 << 20, &bytes), P::TooLarge);
+    EXPECT_EQ(safefile::ReadWhole("/dev/zero", {}, 1 << 20, &bytes), P::NotARegularFile);
+    EXPECT_EQ(safefile::ReadWhole(at("missing").constData(), {}, 1 << 20, &bytes), P::CannotOpen);
+}
+
+TEST_F(SafeFiles, FinalTargetFollowsLinksOneByOne)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("a/b"));
+    write("a/b/file", "x");
+    ASSERT_EQ(::symlink("b/file", at("a/relative").constData()), 0);          // relative to a/
+    ASSERT_EQ(::symlink(at("a/relative").constData(), at("absolute").constData()), 0);
+    ASSERT_EQ(::symlink("a/b/new", at("dangling").constData()), 0);
+    ASSERT_EQ(::symlink("loop2", at("loop1").constData()), 0);
+    ASSERT_EQ(::symlink("loop1", at("loop2").constData()), 0);
+    const struct {
+        const char* name;
+        const char* target; // empty: fails with ELOOP
+    } cases[] = {
+        {"a/b/file", "a/b/file"}, {"absolute", "a/b/file"}, {"dangling", "a/b/new"},
+        {"missing", "missing"},   {"loop1", ""},
+    };
+    for (const auto& c : cases) {
+        std::string target;
+        errno = 0;
+        const bool ok = safefile::FinalTarget(at(c.name).constData(), &target);
+        if (!*c.target) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_EQ(errno, ELOOP) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.name;
+        EXPECT_EQ(QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(target))),
+                  QDir::cleanPath(QString::fromUtf8(at(c.target))))
+            << c.name;
+    }
+}
+
 TEST(SafeFilesConfigurationFolder, FollowsTheXdgRule)
 {
     const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
