@@ -9,6 +9,18 @@
 
 namespace {
 
+// Farthest from the origin that a record may put a window before the frame is computed.
+constexpr int kFarthest = 1 << 24;
+
+// The screens together; empty when there is none.
+QRect allScreens()
+{
+    QRect all;
+    for (int i = 0; i < rb::ScreenCount(); ++i)
+        all |= rb::Screen(i).full;
+    return all;
+}
+
 // The frame moved onto the main screen's usable area when it meets no screen's usable area.
 QRect onSomeScreen(const QRect& frame)
 {
@@ -96,11 +108,19 @@ void plistDict::GetWindow(const QString& key, rb::Window& window)
         pos->SetInteger(k, present);
         return present;
     };
-    const int width = size(QStringLiteral("width"), window.Width());
-    const int height = size(QStringLiteral("height"), window.Height());
+    int width = size(QStringLiteral("width"), window.Width());
+    int height = size(QStringLiteral("height"), window.Height());
+    // No record makes a window larger than the screens together (the window system would be
+    // asked for gigabytes of window), and a position far beyond them is brought near before the
+    // frame is computed, so that nothing overflows. The record keeps what it held.
+    const QRect screens = allScreens();
+    width = std::min(width, screens.isEmpty() ? kFarthest : screens.width());
+    height = std::min(height, screens.isEmpty() ? kFarthest : screens.height());
+    const int nearLeft = std::clamp(left, -kFarthest, kFarthest);
+    const int nearTop = std::clamp(top, -kFarthest, kFarthest);
 
     window.setTitle(title);
-    const QRect frame = onSomeScreen(QRect(left, top, width, height));
+    const QRect frame = onSomeScreen(QRect(nearLeft, nearTop, width, height));
     window.setLeft(frame.x());
     window.setTop(frame.y());
     window.setWidth(frame.width());

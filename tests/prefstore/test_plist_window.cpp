@@ -134,6 +134,43 @@ TEST_F(WindowRecords, AFrameOffEveryScreenComesBack)
     EXPECT_EQ(window->Left(), area.left() - 50);
 }
 
+TEST_F(WindowRecords, AHugeOrFarRecordStaysWithinTheScreens)
+{
+    // Numbers a hand-edited or hostile file may hold: the window never grows past the screens
+    // (on a real display that would be a window of gigabytes) and ends up on a screen.
+    QRect screens;
+    for (int i = 0; i < rb::ScreenCount(); ++i)
+        screens |= rb::Screen(i).full;
+    ASSERT_FALSE(screens.isEmpty());
+    const QRect area = rb::Screen(0).available;
+    struct Case {
+        const char *left, *top, *width, *height;
+    } cases[] = {
+        {"10", "10", "99999999999", "99999999999"},
+        {"10", "10", "2147483647", "2147483647"},
+        {"99999999999", "-99999999999", "300", "200"},
+        {"2147483647", "2147483647", "2147483647", "2147483647"},
+        {"-2147483648", "-2147483648", "2147483647", "2147483647"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray body = QByteArray("<key>W</key>\n<dict>\n<key>windowName</key>\n<string>T</string>\n"
+                                           "<key>WindowPos</key>\n<dict>\n<key>left</key>\n<integer>")
+            + c.left + "</integer>\n<key>top</key>\n<integer>" + c.top + "</integer>\n<key>width</key>\n<integer>"
+            + c.width + "</integer>\n<key>height</key>\n<integer>" + c.height
+            + "</integer>\n</dict>\n</dict>\n</dict>\n";
+        auto read = readBody(body);
+        ASSERT_TRUE(read->Exists("W")) << c.left << " " << c.width;
+        const std::string before = json(*read);
+        window->setGeometry(40, 50, 300, 200);
+        read->GetWindow("W", *window);
+        const QRect frame = frameOf(*window);
+        EXPECT_LE(frame.width(), screens.width()) << c.left << " " << c.width;
+        EXPECT_LE(frame.height(), screens.height()) << c.left << " " << c.width;
+        EXPECT_TRUE(frame.intersects(area)) << c.left << " " << c.width << ": " << frame.x() << "," << frame.y();
+        EXPECT_EQ(json(*read), before) << c.left << " " << c.width;
+    }
+}
+
 TEST_F(WindowRecords, RecordsOfAnotherTypeAreRefused)
 {
     root->SetString("S", "text");
