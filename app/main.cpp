@@ -2,6 +2,7 @@
 // object and runs it until it is asked to quit.
 #include "app/App.h"
 #include "cipher/Cipher.h"
+#include "ui/UiServices.h"
 
 #include <QApplication>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumbrel"));
+    rb::installUiServices();
     // The pass phrase of the stored passwords, read (or made, at first use) once before the
     // event loop starts. Without it passwords stay unread and their stored text is kept.
     if (cipher::UserPassPhrase().isNull())

@@ -4,12 +4,10 @@
 #include "core/SafeFiles.h"
 #include "prefstore/PlistStreams.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
 
 #include <cstdio>
@@ -405,7 +403,6 @@ void plist::Dump()
     if (root)
         root->dumpLines(text, 1);
     text += QStringLiteral("</dict>") + cr + QStringLiteral("</plist>") + cr;
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return; // no clipboard without the GUI
-    QGuiApplication::clipboard()->setText(text);
+    if (const auto& setClipboardText = rb::outside().setClipboardText)
+        setClipboardText(text);
 }

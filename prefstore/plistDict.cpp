@@ -4,10 +4,7 @@
 #include "prefstore/PlistStreams.h"
 #include "prefstore/plist.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <charconv>
 #include <cmath>
@@ -23,27 +20,19 @@ bool isContainerType(const QString& typeName)
     return typeName == kDict || typeName == kArray;
 }
 
-// Shows a recorded failure. The box is put on the event queue, so that no node operation
-// ever waits inside a nested event loop; the operation goes on at once.
+// Shows a recorded failure in a box that does not wait for its answer. The box is put on the
+// event queue, so that no node operation ever runs the box's code in the middle of itself; the
+// operation goes on at once.
 void showFailure(const QString& message)
 {
     auto show = [message] {
-        if (const auto& box = rb::outside().msgBox) {
+        if (const auto& box = rb::outside().noticeBox)
             box(message);
-        } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            // Keys and values come from the file: shown as they are, never as rich text. The
-            // box does not wait for its answer, so no nested event loop runs.
-            auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), message,
-                                        QMessageBox::Ok);
-            box->setTextFormat(Qt::PlainText);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        }
     };
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::QueuedConnection);
-    else if (rb::outside().msgBox)
-        rb::outside().msgBox(message);
+    else
+        show();
 }
 
 // The canonical decimal text of an element number, or -1 when key is none.
@@ -858,8 +847,8 @@ void plistDict::Dump(int level)
 {
     QString text;
     dumpLines(text, level);
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return; // no clipboard without the GUI
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(clipboard->text() + text);
+    const auto& outside = rb::outside();
+    if (!outside.clipboardText || !outside.setClipboardText)
+        return; // no clipboard
+    outside.setClipboardText(outside.clipboardText() + text);
 }

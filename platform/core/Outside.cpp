@@ -8,9 +8,26 @@ Outside& outside()
     return o;
 }
 
+namespace {
+
+// The services installed by higher parts: what resetOutside() goes back to.
+Outside& installed()
+{
+    static Outside o;
+    return o;
+}
+
+} // namespace
+
 void resetOutside()
 {
-    outside() = Outside{};
+    outside() = installed();
+}
+
+void installOutside(const std::function<void(Outside&)>& install)
+{
+    install(installed());
+    install(outside());
 }
 
 QDateTime currentTime()

@@ -2,6 +2,10 @@
 // Every service through which the program reaches the world outside itself, in one place.
 // Each member is empty by default, which means "the real thing"; a test sets a member to a
 // double before it makes the objects that use it, and calls resetOutside() when done.
+// A few services can only be given by a higher part (the message box that does not wait and
+// the clipboard, by the platform's user-interface part): the program installs them where it is
+// put together (rb::installUiServices(), ui/UiServices.h), and until then they are empty, which
+// means "none".
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -34,6 +38,13 @@ struct Outside {
     std::function<int(int low, int high)> randomInRange;
     // A modal message box.
     std::function<void(const QString& message)> msgBox;
+    // A message box that does not wait for its answer: it is shown, and the caller goes on.
+    // Installed; empty: nothing is shown.
+    std::function<void(const QString& message)> noticeBox;
+    // The text on the system clipboard, read and replaced. Installed; empty: there is no
+    // clipboard (it reads as the empty text and keeps nothing).
+    std::function<QString()> clipboardText;
+    std::function<void(const QString& text)> setClipboardText;
     // Ends the event loop with an exit code.
     std::function<void(int exitCode)> quit;
     // Starts an outside program, detached, with an argument list (never through a shell).
@@ -65,7 +76,11 @@ struct Outside {
 };
 
 Outside& outside();
+// Back to the services installed by installOutside(), and the real thing for the others.
 void resetOutside();
+// Installs services that a higher part gives: `install` fills them in, both now and for every
+// later resetOutside().
+void installOutside(const std::function<void(Outside&)>& install);
 
 // The current time: outside().now when set, else the system clock.
 QDateTime currentTime();

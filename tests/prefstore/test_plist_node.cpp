@@ -461,7 +461,7 @@ TEST(PlistEscaping, BracketsToCodeAndBack)
 TEST_F(Node, DebugShowsTheMessageLaterWithoutANestedLoop)
 {
     QStringList shown;
-    rb::outside().msgBox = [&](const QString& m) { shown << m; };
+    rb::outside().noticeBox = [&](const QString& m) { shown << m; };
     doc->debug = true;
     root->SetInteger("Port", 1);
     root->SetString("Port", "x");

@@ -3,6 +3,7 @@
 #include "core/Timer.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
@@ -92,4 +93,33 @@ TEST(MsgBox, ShowsAModalBoxWithItsTextAsPlainText)
     EXPECT_EQ(text, QStringLiteral("<b>not bold</b>"));
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_TRUE(modal);
+}
+
+// The user interface's services, installed by the test main as by the program: a test's double
+// goes away at the reset, the installed service comes back.
+TEST(UiServices, ResetBringsBackTheInstalledServices)
+{
+    auto& o = rb::outside();
+    ASSERT_TRUE(o.noticeBox && o.clipboardText && o.setClipboardText);
+    QStringList shown;
+    o.noticeBox = [&](const QString& m) { shown << m; };
+    o.setClipboardText = [](const QString&) {};
+    o.noticeBox(QStringLiteral("to the double"));
+    rb::resetOutside();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("to the double")});
+    ASSERT_TRUE(o.noticeBox && o.clipboardText && o.setClipboardText);
+
+    o.setClipboardText(QStringLiteral("on the clipboard"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("on the clipboard"));
+    EXPECT_EQ(o.clipboardText(), QStringLiteral("on the clipboard"));
+
+    // The real box: back from the call while the box is still open.
+    o.noticeBox(QStringLiteral("<i>still open</i>"));
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text() == "<i>still open</i>")
+            box = b;
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    box->close();
 }
