@@ -80,7 +80,18 @@ QStringList visibleWindows(const QString& display, qint64 pid)
     return result;
 }
 
-std::optional<QRect> trayIcon(const QString& display)
+namespace {
+
+// The width of the display's root window (0 when xwininfo does not answer).
+int rootWidth(const QString& display)
+{
+    static const QRegularExpression width(QStringLiteral("\\bWidth:\\s+(\\d+)"));
+    const auto m = width.match(
+        QString::fromUtf8(runTool(display, QStringLiteral("xwininfo"), {QStringLiteral("-root")})));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+std::optional<QRect> dockedIcon(const QString& display)
 {
     // The windows of the display, from xwininfo's tree, with absolute positions.
     const QString tree = QString::fromUtf8(
@@ -102,6 +113,20 @@ std::optional<QRect> trayIcon(const QString& display)
                 return w.second;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QRect> trayIcon(const QString& display)
+{
+    // While an icon docks or leaves, the tray grows or shrinks and moves its icons, for a moment
+    // partly off the screen: only an icon that lies on the screen and stays put is taken.
+    const auto first = dockedIcon(display);
+    if (!first || first->right() >= rootWidth(display))
+        return std::nullopt;
+    QThread::msleep(50);
+    const auto again = dockedIcon(display);
+    return again == first ? first : std::nullopt;
 }
 
 QPoint clickPoint(const QRect& icon)
