@@ -1,18 +1,22 @@
 // The layers depend one way: every source file includes headers of its own part and of parts
 // of lower layers only. Platform core at the bottom; the other platform parts, the records and
 // the converter tool above it; then the built-in resources; the preference store and the mail
-// checker (neither of which includes the other); the windows; the application on top.
+// checker (neither of which includes the other); the windows (neither of which includes the
+// other); the application on top. And each part uses only the Qt modules its library links.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
 
 // The rank of each part, bottom first; a part is named as the first folder of an include path
-// ("core/Outside.h", "mailcheck/PopSocket.h"), or the second after "platform/".
+// ("core/Outside.h", "mailcheck/PopSocket.h"), or the second after "platform/", or the first two
+// under "windows/".
 int rankOf(const QString& part)
 {
     static const QHash<QString, int> ranks = {
@@ -21,7 +25,7 @@ int rankOf(const QString& part)
         {"records", 1}, {"tools", 1},
         {"resources", 2},
         {"prefstore", 3}, {"mailcheck", 3},
-        {"windows", 4},
+        {"windows/about", 4}, {"windows/prefs", 4},
         {"app", 5},
     };
     return ranks.value(part, -1);
@@ -32,6 +36,8 @@ QString partOfPath(const QString& relativePath)
     const QStringList parts = relativePath.split(QLatin1Char('/'));
     if (parts.size() >= 2 && parts.first() == QLatin1String("platform"))
         return parts.at(1);
+    if (parts.size() >= 3 && parts.first() == QLatin1String("windows"))
+        return parts.at(0) + QLatin1Char('/') + parts.at(1);
     return parts.first();
 }
 
@@ -71,6 +77,88 @@ QStringList wrongIncludes(const QString& root, const QStringList& folders)
 const QStringList kSourceFolders = {"platform", "records", "tools", "resources", "prefstore",
                                     "mailcheck", "windows", "app"};
 
+// What the files under a folder may use where their library links less than the parts below
+// them would allow: the Qt modules (the platform core gives Gui to everything above it), and
+// parts that they may not include although these are lower. Files of another library in the
+// same folder are named as exceptions.
+struct UseRule {
+    QString folder;
+    QStringList qtModules;
+    QStringList notParts;
+    QStringList exceptions;
+};
+
+const QStringList kCoreAndGui = {"QtCore", "QtGui"};
+const QStringList kWidgetParts = {"ui", "statusitem", "resources"};
+const QList<UseRule> kUseRules = {
+    {"platform/core", kCoreAndGui, {}, {}},
+    {"platform/pop3", {"QtCore", "QtGui", "QtNetwork"}, {}, {}},
+    {"platform/growl", {"QtCore", "QtGui", "QtDBus"}, {}, {}},
+    {"platform/launch", kCoreAndGui, {}, {}},
+    {"platform/cipher", kCoreAndGui, {}, {}},
+    {"records", {"QtCore"}, {}, {}},
+    {"tools", {}, {}, {}},
+    // The property-list node and the preference file need no widgets; the node's window records
+    // and control states are a library of their own over the platform's windows.
+    {"prefstore", kCoreAndGui, kWidgetParts, {"prefstore/plistDictWindow.cpp", "prefstore/plistDictControls.cpp"}},
+};
+
+// The Qt modules whose header folders hold a header (<QWidget>, <QtCore/QString>).
+QStringList qtModulesOf(const QString& header)
+{
+    static const QDir headers(QLibraryInfo::path(QLibraryInfo::HeadersPath));
+    QStringList modules;
+    if (header.contains(QLatin1Char('/'))) {
+        const QString module = header.section(QLatin1Char('/'), 0, 0);
+        if (module.startsWith(QLatin1String("Qt")) && headers.exists(header))
+            modules << module;
+        return modules;
+    }
+    for (const QString& module : headers.entryList({"Qt*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+        if (headers.exists(module + QLatin1Char('/') + header))
+            modules << module;
+    return modules;
+}
+
+// "<file>: uses <header>" for every Qt header and every part that a rule does not let a file use.
+QStringList wrongUses(const QString& root, const QList<UseRule>& rules)
+{
+    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*([<\"])([^>\"]+)[>\"]"),
+                                            QRegularExpression::MultilineOption);
+    QStringList found;
+    const QDir rootDir(root);
+    for (const UseRule& rule : rules) {
+        QDirIterator it(rootDir.filePath(rule.folder), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = rootDir.relativeFilePath(path);
+            if (rule.exceptions.contains(relative))
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = include.globalMatch(text); m.hasNext();) {
+                const auto match = m.next();
+                const QString header = match.captured(2);
+                bool wrong = false;
+                if (match.captured(1) == QLatin1String("<")) {
+                    const QStringList modules = qtModulesOf(header);
+                    wrong = !modules.isEmpty()
+                        && std::none_of(modules.begin(), modules.end(),
+                                        [&](const QString& mod) { return rule.qtModules.contains(mod); });
+                } else {
+                    wrong = header.contains(QLatin1Char('/')) && rule.notParts.contains(partOfPath(header));
+                }
+                if (wrong)
+                    found << relative + QStringLiteral(": uses ") + header;
+            }
+        }
+    }
+    found.sort();
+    return found;
+}
+
 void write(const QString& path, const QByteArray& text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -87,6 +175,15 @@ TEST(Layers, NoPartIncludesAHigherOrSidewaysPart)
     for (const QString& folder : kSourceFolders)
         ASSERT_TRUE(QDir(root + QLatin1Char('/') + folder).exists()) << qPrintable(folder);
     EXPECT_EQ(wrongIncludes(root, kSourceFolders), QStringList());
+}
+
+TEST(Layers, NoPartUsesWhatItsLibraryDoesNotLink)
+{
+    const QString root = QStringLiteral(LUMBREL_SOURCE_DIR);
+    ASSERT_FALSE(qtModulesOf(QStringLiteral("QWidget")).isEmpty()) << "no Qt headers found";
+    for (const UseRule& rule : kUseRules)
+        ASSERT_TRUE(QDir(root + QLatin1Char('/') + rule.folder).exists()) << qPrintable(rule.folder);
+    EXPECT_EQ(wrongUses(root, kUseRules).join(QLatin1Char('\n')).toStdString(), "");
 }
 
 // The check itself, on a small tree: it must see an include upwards and sideways, and let the
@@ -106,4 +203,33 @@ TEST(Layers, TheCheckSeesAWrongInclude)
               QStringList({"mailcheck/PopSocket.cpp: includes app/App.h",
                            "platform/core/Outside.cpp: includes ui/Window.h",
                            "prefstore/Preferences.cpp: includes mailcheck/MailHost.h"}));
+}
+
+// The same for the two windows, side by side, and for what a library does not link.
+TEST(Layers, TheCheckSeesASidewaysWindowAndWhatALibraryDoesNotLink)
+{
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString r = tree.path() + QLatin1Char('/');
+    write(r + "windows/about/AboutWindow.cpp", "#include \"windows/about/AboutWindow.h\"\n#include \"ui/Window.h\"\n");
+    write(r + "windows/prefs/PrefWindow.cpp", "#include \"windows/about/AboutWindow.h\"\n#include \"prefstore/plist.h\"\n");
+    EXPECT_EQ(wrongIncludes(tree.path(), kSourceFolders),
+              QStringList({"windows/prefs/PrefWindow.cpp: includes windows/about/AboutWindow.h"}));
+
+    // Qt modules and parts that a library does not link, and the files of another library.
+    write(r + "platform/core/Timer.cpp", "#include <QTimer>\n#include <QColor>\n#include <QWidget>\n#include <vector>\n");
+    write(r + "prefstore/plist.cpp",
+          "#include <QtCore/QFile>\n#include <QtWidgets/QMessageBox>\n#include \"ui/Window.h\"\n#include \"core/Outside.h\"\n");
+    write(r + "prefstore/plistDictWindow.cpp", "#include \"ui/Window.h\"\n#include <QWidget>\n");
+    write(r + "tools/lumbrel-plutil.cpp", "#include <plist/plist.h>\n#include <QString>\n");
+    const QList<UseRule> rules = {
+        {"platform/core", kCoreAndGui, {}, {}},
+        {"tools", {}, {}, {}},
+        {"prefstore", kCoreAndGui, kWidgetParts, {"prefstore/plistDictWindow.cpp"}},
+    };
+    EXPECT_EQ(wrongUses(tree.path(), rules),
+              QStringList({"platform/core/Timer.cpp: uses QWidget",
+                           "prefstore/plist.cpp: uses QtWidgets/QMessageBox",
+                           "prefstore/plist.cpp: uses ui/Window.h",
+                           "tools/lumbrel-plutil.cpp: uses QString"}));
 }
