@@ -77,7 +77,12 @@ bool plistDict::ReadDateText(const QString& stored, rb::Date* result)
             || !timeField(timeFields, 2, 59, &second))
             return false;
     }
-    *result = rb::Date(QDateTime(date, QTime(hour, minute, second), QTimeZone::utc()));
+    // A year of nine digits can lie beyond the last moment a date can hold (some 292 million
+    // years from now): such a text is no date, not an invalid one that writes back as garbage.
+    const QDateTime moment(date, QTime(hour, minute, second), QTimeZone::utc());
+    if (!moment.isValid() || !moment.toLocalTime().isValid())
+        return false;
+    *result = rb::Date(moment);
     return true;
 }
 

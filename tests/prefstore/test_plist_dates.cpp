@@ -174,6 +174,8 @@ TEST_P(Dates, RefusedTextsGiveNoDate)
         "2008-03-05T09:04:xxZ",
         "2008-03-05Tnoon",
         "march 5, 2008",
+        "300000000-01-01T00:00:00Z", // beyond the last moment a date can hold
+        "999999999-12-31T23:59:59Z",
     };
     for (const char* text : refused) {
         root->SetString("When", text);
