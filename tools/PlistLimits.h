@@ -23,7 +23,9 @@
 namespace plistlimits {
 
 constexpr std::size_t kMaxInput = 64u * 1024u * 1024u;   // bytes read from a file
-constexpr std::uint64_t kMaxNodes = 200000;               // nodes of the whole tree (as the program reads)
+// Nodes of the whole tree: above the 200,000 elements the program's reader takes, so that
+// whatever the program holds converts back to the binary form.
+constexpr std::uint64_t kMaxNodes = 250000;
 constexpr std::uint64_t kMaxDepth = 256;                  // nesting, the root container counting 1
 constexpr std::uint64_t kMaxOutput = 64u * 1024u * 1024u; // bytes of converted text
 

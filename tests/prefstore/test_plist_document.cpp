@@ -750,6 +750,37 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
     EXPECT_LT(usage.ru_maxrss / 1024, 300) << "MB at the most, the test program's own included";
 }
 
+// A file just within the reader's limits loads, in the binary form too, and saves back in its
+// form: the converter's limits leave room for everything the reader takes.
+TEST_F(Document, AFileJustWithinTheLimitsLoadsAndSavesBackBinary)
+{
+    const QString file = path("large.plist");
+    // A dictionary, a key and a string each, with the key "Accounts" and its array: the limit exactly.
+    const int accounts = (PlistInputStream::MaxElements - 2) / 3;
+    {
+        plist doc(file);
+        doc.root->AddArray("Accounts");
+        const auto array = doc.root->child("Accounts");
+        for (int i = 0; i < accounts; ++i) {
+            array->AppendDict();
+            array->index(i)->SetString("Email", QStringLiteral("user%1@example.nl").arg(i));
+        }
+        doc.Save();
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    QString err;
+    ASSERT_FALSE(run("plistutil", {"-i", file, "-o", file, "-f", "bin"}, &err).isNull()) << err.toStdString();
+    ASSERT_TRUE(readFile(file).startsWith("bplist"));
+    plist doc(file);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    ASSERT_EQ(doc.root->child("Accounts")->count(), accounts);
+    doc.root->child("Accounts")->index(accounts - 1)->SetString("Email", "last@example.nl");
+    doc.Save(true);
+    EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    EXPECT_TRUE(readFile(file).startsWith("bplist"));
+    EXPECT_EQ(plist(file).root->child("Accounts")->index(accounts - 1)->GetString("Email"), "last@example.nl");
+}
+
 // Saves follow links to the file they finally name: a link into another file system saves a
 // binary file there (its working copy made beside it), a dangling link gets its file, and a
 // file without write permission for its owner is not replaced.
