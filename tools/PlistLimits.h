@@ -65,8 +65,9 @@ inline std::uint64_t readBE(const unsigned char* p, unsigned n)
 }
 
 struct Object {
-    std::uint64_t ownText = 0;          // bytes of its own lines
-    std::vector<std::uint64_t> refs;    // children, keys included
+    std::uint64_t ownText = 0;   // bytes of its own lines
+    std::uint64_t refsAt = 0;    // where its references to its children (keys included) stand
+    std::uint64_t refCount = 0;  // how many; read from the file when needed, never copied
 };
 
 class Binary {
@@ -109,7 +110,7 @@ public:
         struct Frame {
             std::uint64_t object;
             Object parsed;
-            std::size_t next = 0;
+            std::uint64_t next = 0;
         };
         std::vector<Frame> stack;
         std::string why;
@@ -127,8 +128,8 @@ public:
         }
         while (!stack.empty()) {
             Frame& f = stack.back();
-            if (f.next < f.parsed.refs.size()) {
-                const std::uint64_t child = f.parsed.refs[f.next++];
+            if (f.next < f.parsed.refCount) {
+                const std::uint64_t child = ref(f.parsed, f.next++);
                 if (child >= count_) {
                     m.why = "a binary property list with a reference out of range";
                     return m;
@@ -152,7 +153,8 @@ public:
             // All children measured: the object's figures.
             const std::uint64_t o = f.object;
             std::uint64_t nodes = 1, height = 0, text = f.parsed.ownText, indent = 0;
-            for (std::uint64_t c : f.parsed.refs) {
+            for (std::uint64_t i = 0; i < f.parsed.refCount; ++i) {
+                const std::uint64_t c = ref(f.parsed, i);
                 nodes = add(nodes, nodes_[c]);
                 if (height_[c] > height)
                     height = height_[c];
@@ -208,6 +210,8 @@ private:
         return true;
     }
 
+    std::uint64_t ref(const Object& o, std::uint64_t i) const { return readBE(d_ + o.refsAt + i * refSize_, refSize_); }
+
     bool parse(std::uint64_t object, Object* out, std::string* why) const
     {
         const std::uint64_t at = readBE(d_ + tableAt_ + object * offSize_, offSize_);
@@ -247,10 +251,13 @@ private:
             const std::uint64_t refs = high == 0xD ? mul(len, 2) : len;
             if (refs > room || content + mul(refs, refSize_) > room)
                 break;
+            if (refs > kMaxNodes) {
+                *why = "more nodes than the limit";
+                return false;
+            }
             out->ownText = kLine * 2;
-            out->refs.reserve(std::size_t(refs));
-            for (std::uint64_t i = 0; i < refs; ++i)
-                out->refs.push_back(readBE(d_ + content + i * refSize_, refSize_));
+            out->refsAt = content;
+            out->refCount = refs;
             return true;
         }
         default:

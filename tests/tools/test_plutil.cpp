@@ -158,6 +158,8 @@ TEST_F(Converter, TreesPastTheLimitsAreRefusedBeforeTheyAreBuilt)
         {"4 levels of 40 to binary", referenceBomb(4, 40), "binary1", "more nodes than the limit"},
         {"a long text referred to from many places", referenceBomb(2, 100, QByteArray(8000, 'a')), "xml1",
          "its text would be larger than the limit"},
+        {"one array of 300,000 references", binaryPlist({binaryArray(QList<quint64>(300000, 1), 1), QByteArray("\x51x", 2)}, 0, 1),
+         "xml1", "more nodes than the limit"},
         {"100,000 nested arrays", deepBinary(100000), "xml1", "nested deeper than the limit"},
         {"100,000 nested arrays in XML", deepXml(100000), "binary1", "nested deeper than the limit"},
         {"an array that holds itself", binaryPlist({binaryArray({1}, 1), binaryArray({0}, 1)}, 0, 1), "xml1",
