@@ -26,7 +26,9 @@ constexpr std::size_t kMaxInput = 64u * 1024u * 1024u;   // bytes read from a fi
 // Nodes of the whole tree: above the 200,000 elements the program's reader takes, so that
 // whatever the program holds converts back to the binary form.
 constexpr std::uint64_t kMaxNodes = 250000;
-constexpr std::uint64_t kMaxDepth = 256;                  // nesting, the root container counting 1
+// Containers nested in each other, the root counting 1 (a scalar inside the deepest is one more
+// level of the tree), as deep as the program's reader goes.
+constexpr std::uint64_t kMaxDepth = 256;
 constexpr std::uint64_t kMaxOutput = 64u * 1024u * 1024u; // bytes of converted text
 
 struct Measure {
@@ -139,7 +141,7 @@ public:
                     return m;
                 }
                 if (state_[child] == 0) {
-                    if (stack.size() > kMaxDepth + 1) {
+                    if (stack.size() > kMaxDepth + 2) {
                         m.why = "nested deeper than the limit";
                         return m;
                     }
@@ -176,7 +178,7 @@ public:
             m.why = "more nodes than the limit";
             return m;
         }
-        if (m.depth > kMaxDepth) {
+        if (m.depth > kMaxDepth + 1) {
             m.why = "nested deeper than the limit";
             return m;
         }
