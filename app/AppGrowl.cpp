@@ -4,7 +4,7 @@
 #include "app/App.h"
 #include "app/MyGrowl.h"
 #include "core/FolderItem.h"
-#include "growl/GrowlFolders.h"
+#include "growl/ConnectorFolders.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ bool App::OpenGrowl()
     };
 
     // 1. The program's own: "Frameworks" beside the Resources folder.
-    const QString resourcesPath = growlfolders::resourcesFolder();
+    const QString resourcesPath = connectorfolders::resourcesFolder();
     if (auto resources = existing(resourcesPath.isEmpty() ? nullptr : rb::GetFolderItem(resourcesPath))) {
         auto frameworks = existingChild(resources->Parent(), QStringLiteral("Frameworks"));
         if (load(existingChild(frameworks, QStringLiteral("Growl-WithInstaller.framework"))))
@@ -44,7 +44,7 @@ bool App::OpenGrowl()
     }
 
     // 2. The bare name, resolved in the folder that holds the program (never the current folder).
-    const QString programPath = growlfolders::programFolder();
+    const QString programPath = connectorfolders::programFolder();
     if (!programPath.isEmpty()) {
         if (load(existingChild(rb::GetFolderItem(programPath), QStringLiteral("Growl.framework"))))
             return true;

@@ -25,7 +25,7 @@ class FolderItem;
 struct ScreenArea;
 
 // Where the notification connector is looked for, in place of the real folders.
-struct GrowlFolders {
+struct ConnectorFolders {
     QString program;        // the folder that holds the executable
     QString localLibrary;   // the system-wide Library folder
     QString userLibrary;    // the user's Library folder
@@ -52,9 +52,9 @@ struct Outside {
     // The system tray behind NSStatusItemMBS.
     std::function<std::unique_ptr<NSStatusItemBackend>()> makeStatusItem;
     // The desktop notification connector behind GrowlMBS, loaded from a folder.
-    std::function<std::unique_ptr<GrowlConnector>(const QString& folder)> loadGrowlConnector;
+    std::function<std::unique_ptr<GrowlConnector>(const QString& folder)> loadNotificationConnector;
     // The folders in which the connector is looked for.
-    std::optional<GrowlFolders> growlFolders;
+    std::optional<ConnectorFolders> connectorFolders;
     // The pass phrase that enciphers the stored passwords, in place of the user's setting.
     std::shared_ptr<const PassPhrase> passPhrase;
     // The property-list converter program, in place of lumbrel-plutil beside the program (and

@@ -44,7 +44,7 @@ GrowlMBS::~GrowlMBS()
 
 bool GrowlMBS::LoadFramework(const QString& folder)
 {
-    const auto& load = rb::outside().loadGrowlConnector;
+    const auto& load = rb::outside().loadNotificationConnector;
     std::unique_ptr<GrowlConnector> made = load ? load(folder) : loadConnectorLibrary(folder);
     if (!made)
         return false;

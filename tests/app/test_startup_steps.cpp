@@ -36,7 +36,7 @@ public:
         GrowlRunning = loaded;
         myGrowl = std::make_shared<MyGrowlMBS>();
         if (connector) {
-            rb::outside().loadGrowlConnector = [=](const QString&) {
+            rb::outside().loadNotificationConnector = [=](const QString&) {
                 return std::make_unique<FakeConnector>(installed, running, asked);
             };
             myGrowl->LoadFramework(QStringLiteral("unused"));

@@ -9,7 +9,7 @@
 #include "app/NotifyWindow.h"
 #include "core/Outside.h"
 #include "growl/GrowlConnector.h"
-#include "growl/GrowlFolders.h"
+#include "growl/ConnectorFolders.h"
 #include "ui/Screen.h"
 #include "ui/Window.h"
 
@@ -92,10 +92,10 @@ public:
         const QString file = QString::fromLatin1(kGrowlConnectorFile);
         QFile::link(QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework/") + file,
                     root.filePath(QStringLiteral("Frameworks/Growl-WithInstaller.framework/") + file));
-        rb::outside().growlFolders = rb::GrowlFolders{dir.path(), dir.filePath(QStringLiteral("no-local")),
+        rb::outside().connectorFolders = rb::ConnectorFolders{dir.path(), dir.filePath(QStringLiteral("no-local")),
                                   dir.filePath(QStringLiteral("no-user"))};
     }
-    ~ProgramTree() { rb::outside().growlFolders.reset(); }
+    ~ProgramTree() { rb::outside().connectorFolders.reset(); }
     QTemporaryDir dir;
 };
 
@@ -317,7 +317,7 @@ TEST_F(NotifyTest, WithNoConnectorEveryPostOpensAWindowEvenWhenAServiceRuns)
     FakeNotificationServer server;
     ASSERT_TRUE(server.isServing());
     QTemporaryDir empty;
-    rb::outside().growlFolders = rb::GrowlFolders{empty.path(), empty.filePath(QStringLiteral("l")),
+    rb::outside().connectorFolders = rb::ConnectorFolders{empty.path(), empty.filePath(QStringLiteral("l")),
                               empty.filePath(QStringLiteral("u"))};
     TestApp app;
     EXPECT_FALSE(app.openGrowl());
@@ -362,10 +362,10 @@ TEST_F(NotifyTest, TheSearchTriesTheFourPlacesInOrderAndStopsAtTheFirstThatLoads
         QDir(root.path()).mkpath(QStringLiteral("prog"));
         for (const QString& f : c.folders)
             QDir(root.path()).mkpath(f);
-        rb::outside().growlFolders = rb::GrowlFolders{root.filePath(QStringLiteral("prog")), root.filePath(QStringLiteral("local")),
+        rb::outside().connectorFolders = rb::ConnectorFolders{root.filePath(QStringLiteral("prog")), root.filePath(QStringLiteral("local")),
                                   root.filePath(QStringLiteral("user"))};
         QStringList tried;
-        rb::outside().loadGrowlConnector = [&](const QString& folder) -> std::unique_ptr<GrowlConnector> {
+        rb::outside().loadNotificationConnector = [&](const QString& folder) -> std::unique_ptr<GrowlConnector> {
             const QString relative = QDir(root.path()).relativeFilePath(folder);
             tried.append(relative);
             if (c.loading.contains(relative))

@@ -86,7 +86,7 @@ public:
     std::shared_ptr<ServiceScript> useService()
     {
         auto script = std::make_shared<ServiceScript>();
-        rb::outside().loadGrowlConnector = [script](const QString&) {
+        rb::outside().loadNotificationConnector = [script](const QString&) {
             return std::make_unique<RecordingConnector>(script);
         };
         myGrowl = std::make_shared<MyGrowlMBS>();

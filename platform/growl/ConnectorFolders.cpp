@@ -1,4 +1,4 @@
-#include "growl/GrowlFolders.h"
+#include "growl/ConnectorFolders.h"
 #include "core/Outside.h"
 
 #include <QCoreApplication>
@@ -8,11 +8,11 @@ QString DomainLibraryFolderMBS(int domain)
 {
     switch (domain) {
     case kLocalDomainMBS:
-        if (const auto& folders = rb::outside().growlFolders)
+        if (const auto& folders = rb::outside().connectorFolders)
             return folders->localLibrary;
         return QStringLiteral("/usr/local/lib");
     case kUserDomainMBS:
-        if (const auto& folders = rb::outside().growlFolders)
+        if (const auto& folders = rb::outside().connectorFolders)
             return folders->userLibrary;
         return QDir::homePath().isEmpty() ? QString() : QDir::home().filePath(QStringLiteral(".local/lib"));
     default:
@@ -20,11 +20,11 @@ QString DomainLibraryFolderMBS(int domain)
     }
 }
 
-namespace growlfolders {
+namespace connectorfolders {
 
 QString programFolder()
 {
-    const auto& folders = rb::outside().growlFolders;
+    const auto& folders = rb::outside().connectorFolders;
     return folders && !folders->program.isEmpty() ? folders->program : QCoreApplication::applicationDirPath();
 }
 
@@ -34,4 +34,4 @@ QString resourcesFolder()
     return program.isEmpty() ? QString() : QDir(program).filePath(QStringLiteral("Resources"));
 }
 
-} // namespace growlfolders
+} // namespace connectorfolders
