@@ -146,6 +146,8 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     if (m_Msgs.size() <= kMaxMenuMessages)
         m_Msgs.append(message);
     if (m_seen.contains(key)) {
+        // Not announced: its record keeps no body (the submenu may hold it for a long while).
+        message->BodyPlainText = QString();
         // Learning goes on past keys that a cut learning session learned; a later walk goes on
         // past the messages that a cut walk announced. Any other known message ends the walk.
         if (!m_FirstTime && !m_announcedInCutWalks.contains(key)) {

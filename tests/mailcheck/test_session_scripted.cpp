@@ -260,6 +260,44 @@ TEST_F(Session, WalkCutMidwayIsFinishedAtTheNextCheckWithoutRepeats)
     EXPECT_EQ(log.of("top"), QStringList({"top|10", "top|9"}));
 }
 
+TEST_F(Session, OnlyAnnouncedMessagesKeepTheStartOfTheirBody)
+{
+    // Twenty long body lines: far more than a notification shows.
+    QByteArray longBody;
+    for (int i = 0; i < 20; ++i)
+        longBody += QByteArray(8000, char('a' + i)) + "\r\n";
+    auto longMessages = [&](int n, const QByteArray& tag) {
+        QList<QByteArray> out;
+        for (int i = 1; i <= n; ++i)
+            out << makeMessage(tag + QByteArray::number(i) + "@example.org", "subject", longBody);
+        return out;
+    };
+    server.messages = longMessages(3, "old");
+    learn();
+    // 4 to 7 are new; the first walk is cut at 5 after announcing 7 and 6.
+    server.messages << longMessages(4, "new");
+    int cuts = 1;
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (cuts == 0 || line != "TOP 5 20")
+            return false;
+        --cuts;
+        client->disconnectFromHost();
+        return true;
+    };
+    ASSERT_TRUE(check(sock));
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("top"), QStringList({"top|7", "top|6", "top|7", "top|6", "top|5", "top|4", "top|3"}));
+    EXPECT_EQ(log.of("notify").size(), 4);
+    // The records kept after the session (and by the submenu): the messages walked past and the
+    // one that ended the walk keep no body; the announced ones only what was shown.
+    ASSERT_EQ(sock.Msgs().size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const bool announced = i == 2 || i == 3;
+        EXPECT_EQ(sock.Msgs()[i]->BodyPlainText.size(), announced ? PopSocket::kMaxBodyChars : 0);
+    }
+}
+
 TEST_F(Session, LearningSkipsAMessageWhoseTopAlwaysFails)
 {
     server.messages = numbered(5);
