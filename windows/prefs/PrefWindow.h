@@ -109,9 +109,10 @@ public:
                  "De wijzigingen blijven in het programma; ze worden opnieuw bewaard als het venster weer sluit.")
     LUMBREL_TEXT(PrefWindow, XMovedAside, "XMovedAside", "Het voorkeurenbestand dat er stond is bewaard als ")
 
-    // The sound number of a row of a sound pop-up, and the other way round.
+    // The sound number of a row of a sound pop-up, and the other way round; a number without a
+    // row (below -1 or above 14, any number a file may hold) gives no row.
     static int32_t SoundNumberOfRow(int row) { return row - 1; }
-    static int RowOfSoundNumber(int32_t number) { return number + 1; }
+    static int RowOfSoundNumber(int32_t number) { return number >= -1 && number <= 14 ? number + 1 : -1; }
     // The row of the interval pop-up that shows a number of minutes, -1 when none does.
     static int RowOfInterval(int32_t minutes);
 

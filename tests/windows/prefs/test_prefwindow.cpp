@@ -403,7 +403,8 @@ TEST_F(PrefWindowTest, FormAndAccountBothWays)
         int interval, intervalRow;
         int sound, soundRow;
     } stored[] = {{0, -1, -1, 0}, {5, 0, 0, 1}, {30, 5, 1, 2}, {60, -1, 12, 13}, {7, -1, 13, 14},
-                  {15, 2, 14, 15}, {20, 3, 20, -1}, {-5, -1, -7, -1}};
+                  {15, 2, 14, 15}, {20, 3, 20, -1}, {-5, -1, -7, -1},
+                  {2147483647, -1, 2147483647, -1}, {-2147483647 - 1, -1, -2147483647 - 1, -1}};
     for (const auto& c : stored) {
         SCOPED_TRACE(c.interval);
         SCOPED_TRACE(c.sound);
