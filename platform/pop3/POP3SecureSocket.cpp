@@ -17,7 +17,10 @@ POP3SecureSocket::POP3SecureSocket()
     });
     // A reply that does not come in time, or a connection left open with nothing asked (after a
     // negative reply the server may keep it open for many minutes): we close it ourselves.
-    connect(&m_replyTimer, &QTimer::timeout, this, [this] { closeByUs(); });
+    connect(&m_replyTimer, &QTimer::timeout, this, [this] {
+        noteFailureWithCommandsAhead();
+        closeByUs();
+    });
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { closeByUs(); });
 }
 
@@ -181,6 +184,7 @@ void POP3SecureSocket::onClosed(quint64 session)
 {
     if (session != m_session || m_closing)
         return;
+    noteFailureWithCommandsAhead();
     if (m_open)
         finishSession();
     else
@@ -266,7 +270,8 @@ void POP3SecureSocket::pump()
     matchAhead();
     QList<Command> out;
     if (m_loggedIn && !m_queue.isEmpty()) {
-        if (m_fetchAhead && !m_capaAsked && m_inFlight.isEmpty() && m_queue.head().kind == Cmd::Top) {
+        if (m_fetchAhead && !m_aheadFailed && !m_capaAsked && m_inFlight.isEmpty()
+            && m_queue.head().kind == Cmd::Top) {
             // A long walk begins: once per connection, ask whether the server pipelines.
             m_capaAsked = true;
             sendAll({Command{Cmd::Capa, QByteArrayLiteral("CAPA")}});
@@ -561,4 +566,11 @@ void POP3SecureSocket::handleCapaReply(bool positive)
     }
     resetReply();
     pump();
+}
+
+void POP3SecureSocket::noteFailureWithCommandsAhead()
+{
+    // One command at a time never has more than one on the line.
+    if (m_inFlight.size() > 1)
+        m_aheadFailed = true;
 }

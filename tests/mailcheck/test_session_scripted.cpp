@@ -361,6 +361,55 @@ TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
     }
 }
 
+TEST_F(Session, AServerThatListsPipeliningButFailsAtItIsWalkedOneCommandAtATime)
+{
+    enum Fault { DropsTheConnection, AnswersOnlyTheFirst };
+    struct Row { const char* name; Fault fault; };
+    const Row rows[] = {{"drops the connection", DropsTheConnection},
+                        {"answers only the first command of a read", AnswersOnlyTheFirst}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Log rowLog;
+        RecordingHost rowHost(rowLog);
+        TestPopSocket s(rowLog);
+        connectTo(s, server, kAccount, 300);
+        server.messages = numbered(12);
+        server.capabilities = {"TOP", "PIPELINING"};
+        server.commands.clear();
+        server.commandsPerRead.clear();
+        server.hook = [&](QTcpSocket* client, const QByteArray&) {
+            if (server.commandsPerRead.isEmpty() || server.commandsPerRead.last() < 2)
+                return false;
+            if (row.fault == DropsTheConnection) {
+                client->disconnectFromHost();
+                return true;
+            }
+            // Only the first line of this read is answered.
+            qsizetype before = 0;
+            for (qsizetype i = 0; i + 1 < server.commandsPerRead.size(); ++i)
+                before += server.commandsPerRead[i];
+            return server.commands.size() - 1 != before;
+        };
+        // The first learning session is cut with commands sent ahead; the next one does not send
+        // them again and learns the whole mailbox.
+        ASSERT_TRUE(check(s));
+        EXPECT_TRUE(s.FirstTime());
+        ASSERT_TRUE(check(s));
+        EXPECT_FALSE(s.FirstTime());
+        EXPECT_EQ(s.MsgList().size(), 12);
+        EXPECT_EQ(rowLog.of("notify"), QStringList({countNote(kAccount, "12 berichten op server.")}));
+
+        // New mail is the only mail announced, also in a walk long enough to fetch ahead.
+        rowLog.entries.clear();
+        server.messages << numbered(9, "new");
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify").size(), 9);
+        EXPECT_EQ(s.MessageTotal(), 21);
+        server.hook = nullptr;
+        server.capabilities.clear();
+    }
+}
+
 TEST_F(Session, DuplicateHeaderBlockEndsTheWalk)
 {
     server.messages = numbered(2);
