@@ -103,7 +103,7 @@ public:
             // A service that takes posts and never answers: do not pile them up.
             std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: the notification service has not "
                                  "answered %d earlier ones\n",
-                         qPrintable(post.title), m_waiting.size() + m_inFlight);
+                         qPrintable(post.title), int(m_waiting.size() + m_inFlight));
             finishLater(std::move(delivered), 0);
             return;
         }

@@ -85,7 +85,6 @@ public:
     // time, while commands sent ahead were on the line, later walks go one command at a time: a
     // server may list PIPELINING and still not keep to it.
     void setFetchAhead(bool on) { m_fetchAhead = on; }
-    bool FetchAhead() const { return m_fetchAhead; }
     // Whether TOP replies are parsed for their body too (on by default). Without, a message
     // carries its header block, From and Subject, and an empty body.
     void setBodiesWanted(bool on) { m_bodiesWanted = on; }

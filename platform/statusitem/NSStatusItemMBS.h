@@ -38,7 +38,6 @@ public:
 
     // The icon shown in the tray right now (the image, or the built-in icon).
     QIcon shownIcon() const;
-    bool isShown() const { return m_shown; }
 
     // The built-in icon: a small envelope.
     static QIcon fallbackIcon();

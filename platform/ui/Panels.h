@@ -68,7 +68,6 @@ public:
     void setSmallTabs(bool v) { m_smallTabs = v; }
 
     QWidget* PageWidget(int page) override;
-    QTabBar* tabBar() const { return m_bar; }
 
     virtual void Event_Change();
     std::function<void()> onChange;

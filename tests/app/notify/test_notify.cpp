@@ -47,7 +47,6 @@ public:
         return GrowlRunning;
     }
     MyGrowlMBS* growl() const { return myGrowl.get(); }
-    bool growlRunning() const { return GrowlRunning; }
 };
 
 // Every notification window open now.
