@@ -190,6 +190,13 @@ TEST(HostileServer, MemoryStaysBoundedAndTheNeighbourIsServed)
             ASSERT_TRUE(menuItem->Submenu());
             EXPECT_EQ(menuItem->Submenu()->count(), PopSocket::kMaxMenuMessages);
         }
+        // The submenu's items are made when it is opened: open it, then read their titles.
+        if (menuItem->Submenu()) {
+            const int shown = menuItem->Submenu()->count();
+            EXPECT_EQ(sock.menuItems().size(), shown);
+        }
+        if (row.kind == FoldedSubjects)
+            EXPECT_EQ(sock.menuItems().size(), count - 1);
         for (const auto& item : sock.menuItems())
             EXPECT_LE(item->Title().size(), 2 * PopSocket::kMaxDisplayChars + 3);
         for (const QString& note : log.of("notify"))
