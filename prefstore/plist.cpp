@@ -19,11 +19,19 @@ namespace {
 const QString kValueSearch = QStringLiteral("valueSearch");
 constexpr int kConverterTimeoutMs = 30000;
 
+// The path made absolute from the current folder and otherwise left as it is: a ".." after a
+// linked folder goes up from where that folder really lies, as the system resolves it, while a
+// cleaned name (QFileInfo::absoluteFilePath) would drop the linked folder and name another file.
+QByteArray absoluteName(const QString& path)
+{
+    return QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path);
+}
+
 // Writes bytes beside path and renames them over it in one step; the new file is readable by
 // its owner only.
 bool writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    return safefile::ReplaceAtomically(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(),
+    return safefile::ReplaceAtomically(absoluteName(path).constData(),
                                        bytes.constData(), std::size_t(bytes.size()), S_IRUSR | S_IWUSR);
 }
 
@@ -38,7 +46,7 @@ bool renameOver(const QString& from, const QString& to)
 QString replacedFile(const QString& path)
 {
     std::string target;
-    if (!safefile::FinalTarget(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &target))
+    if (!safefile::FinalTarget(absoluteName(path).constData(), &target))
         return QString();
     return QFile::decodeName(QByteArray::fromStdString(target));
 }
@@ -141,7 +149,7 @@ bool plist::runConverter(const QString& format, const QString& file, QString* fa
     const int timeoutMs = rb::outside().converterTimeoutMs > 0 ? rb::outside().converterTimeoutMs : kConverterTimeoutMs;
     QProcess process;
     process.setProgram(ConverterPath());
-    process.setArguments({QStringLiteral("-convert"), format, QFileInfo(file).absoluteFilePath()});
+    process.setArguments({QStringLiteral("-convert"), format, QFile::decodeName(absoluteName(file))});
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(timeoutMs)) {

@@ -978,3 +978,31 @@ TEST_F(Document, KilledInTheMiddleOfASave)
 }
 
 } // namespace
+
+// A link relative to a folder reached through a linked folder: ".." in its target goes up from
+// where the link really lies, as the system resolves it, never from the name of the path.
+TEST_F(Document, ALinkWithDotDotBehindALinkedFolderSavesWhereItPoints)
+{
+    // real/config/lumbrel/prefs.plist -> ../../store/prefs.plist, reached as home/.config/lumbrel
+    QDir().mkpath(path("real/config/lumbrel"));
+    QDir().mkpath(path("real/store"));
+    QDir().mkpath(path("home/store")); // where the name of the path would lead
+    ASSERT_TRUE(QFile::link(path("real/config"), path("home/.config")));
+    ASSERT_EQ(::symlink("../../store/prefs.plist", QFile::encodeName(path("real/config/lumbrel/prefs.plist")).constData()), 0);
+    const QString file = path("home/.config/lumbrel/prefs.plist");
+    for (const char* format : {"xml", "binary"}) {
+        SCOPED_TRACE(format);
+        makeWithPlistlib(sampleTree(), path("real/store/prefs.plist"), format);
+        {
+            plist doc(file);
+            ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+            doc.root->SetString("Edited", format);
+            doc.Save(true);
+            EXPECT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        }
+        EXPECT_EQ(readFile(path("real/store/prefs.plist")).startsWith("bplist"), QByteArray(format) == "binary");
+        EXPECT_EQ(plist(path("real/store/prefs.plist")).root->GetString("Edited"), format);
+        EXPECT_EQ(QDir(path("home/store")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(QDir(path("real/store")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"prefs.plist"});
+    }
+}
