@@ -570,7 +570,8 @@ void POP3SecureSocket::handleCapaReply(bool positive)
 
 void POP3SecureSocket::noteFailureWithCommandsAhead()
 {
-    // One command at a time never has more than one on the line.
-    if (m_inFlight.size() > 1)
+    // One command at a time never has more than one on the line. A CAPA left unanswered counts
+    // too: a server that chokes on it would otherwise cut every long walk before its first TOP.
+    if (m_inFlight.size() > 1 || (!m_inFlight.isEmpty() && m_inFlight.first().kind == Cmd::Capa))
         m_aheadFailed = true;
 }

@@ -82,8 +82,8 @@ public:
     // (message numbers going down by one, the same line count) before their replies arrive, up
     // to kFetchAheadDepth on the line. Replies the walk does not ask for are dropped. Off again
     // at every Connect. Once a connection of this client was lost, or a reply did not come in
-    // time, while commands sent ahead were on the line, later walks go one command at a time: a
-    // server may list PIPELINING and still not keep to it.
+    // time, while commands sent ahead (or CAPA) were on the line, later walks go one command at a
+    // time without CAPA: a server may list PIPELINING and still not keep to it.
     void setFetchAhead(bool on) { m_fetchAhead = on; }
     // Whether TOP replies are parsed for their body too (on by default). Without, a message
     // carries its header block, From and Subject, and an empty body.
@@ -151,7 +151,8 @@ private:
     void handleStatusLine(const Command& done, QByteArrayView line);
     void handleTopReply(const Command& done);
     void handleCapaReply(bool positive);
-    // The connection failed with more than one command on the line: never fetch ahead again.
+    // The connection failed with more than one command, or CAPA, on the line: never fetch
+    // ahead again.
     void noteFailureWithCommandsAhead();
     template <typename F> void raise(F&& f);
     bool pipelining() const { return m_fetchAhead && m_serverPipelines; }
@@ -173,7 +174,7 @@ private:
     bool m_moreData = false;  // data announced while inside onData
 
     bool m_fetchAhead = false;
-    bool m_aheadFailed = false;   // for the rest of the run: this server lost commands sent ahead
+    bool m_aheadFailed = false;   // for the rest of the run: this server lost commands sent ahead, or CAPA
     bool m_capaAsked = false;
     bool m_serverPipelines = false;
     bool m_bodiesWanted = true;

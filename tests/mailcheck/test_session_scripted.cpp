@@ -361,12 +361,13 @@ TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
     }
 }
 
-TEST_F(Session, AServerThatListsPipeliningButFailsAtItIsWalkedOneCommandAtATime)
+TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
 {
-    enum Fault { DropsTheConnection, AnswersOnlyTheFirst };
+    enum Fault { DropsTheConnection, AnswersOnlyTheFirst, NeverAnswersCapa };
     struct Row { const char* name; Fault fault; };
-    const Row rows[] = {{"drops the connection", DropsTheConnection},
-                        {"answers only the first command of a read", AnswersOnlyTheFirst}};
+    const Row rows[] = {{"lists PIPELINING, drops the connection", DropsTheConnection},
+                        {"lists PIPELINING, answers only the first command of a read", AnswersOnlyTheFirst},
+                        {"never answers CAPA", NeverAnswersCapa}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Log rowLog;
@@ -377,7 +378,9 @@ TEST_F(Session, AServerThatListsPipeliningButFailsAtItIsWalkedOneCommandAtATime)
         server.capabilities = {"TOP", "PIPELINING"};
         server.commands.clear();
         server.commandsPerRead.clear();
-        server.hook = [&](QTcpSocket* client, const QByteArray&) {
+        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (row.fault == NeverAnswersCapa)
+                return line == "CAPA";
             if (server.commandsPerRead.isEmpty() || server.commandsPerRead.last() < 2)
                 return false;
             if (row.fault == DropsTheConnection) {
@@ -390,8 +393,8 @@ TEST_F(Session, AServerThatListsPipeliningButFailsAtItIsWalkedOneCommandAtATime)
                 before += server.commandsPerRead[i];
             return server.commands.size() - 1 != before;
         };
-        // The first learning session is cut with commands sent ahead; the next one does not send
-        // them again and learns the whole mailbox.
+        // The first learning session is cut with commands sent ahead (or CAPA) on the line; the
+        // next one sends neither and learns the whole mailbox.
         ASSERT_TRUE(check(s));
         EXPECT_TRUE(s.FirstTime());
         ASSERT_TRUE(check(s));
@@ -405,6 +408,7 @@ TEST_F(Session, AServerThatListsPipeliningButFailsAtItIsWalkedOneCommandAtATime)
         ASSERT_TRUE(check(s));
         EXPECT_EQ(rowLog.of("notify").size(), 9);
         EXPECT_EQ(s.MessageTotal(), 21);
+        EXPECT_EQ(server.commands.count("CAPA"), 1) << "asked once for the run";
         server.hook = nullptr;
         server.capabilities.clear();
     }
