@@ -161,74 +161,75 @@ void PrefWindow::CreateControls0()
     };
 
     // 1-2: the tabs, and the pages of the Accounts tab.
-    auto* tabs = place(new rb::TabPanel, "TabPanel1", -1, nullptr, 0, {6, 0, 503, 308, 0});
+    auto* tabs = m_ui.TabPanel1 = place(new rb::TabPanel, "TabPanel1", -1, nullptr, 0, {6, 0, 503, 308, 0});
     tabs->Append(QStringLiteral("Accounts"));
     tabs->Append(QStringLiteral("Alerts"));
     tabs->setSmallTabs(false);
     tabs->setValue(0);
-    auto* pages = place(new rb::PagePanel, "PagePanel1", -1, tabs, 0, {11, 32, 493, 276, 0});
+    auto* pages = m_ui.PagePanel1 = place(new rb::PagePanel, "PagePanel1", -1, tabs, 0, {11, 32, 493, 276, 0});
     pages->setPanelCount(2);
     pages->setValue(0);
 
     // 3-19: the account form (page 1).
     auto* form = group("GroupBox1", pages, 1, {20, 41, 473, 259, 0}, "Account");
-    label("StaticText1", 0, form, 0, {24, 82, 116, 20, 0}, "E-Mailadres:");
+    m_ui.StaticText1[0] = label("StaticText1", 0, form, 0, {24, 82, 116, 20, 0}, "E-Mailadres:");
     label("StaticText2", -1, form, 0, {24, 106, 116, 20, 1}, "Mailserver:");
-    label("StaticText3", -1, form, 0, {24, 131, 116, 20, 2}, "Gebruikersnaam:");
-    label("StaticText4", -1, form, 0, {24, 154, 116, 20, 3}, "Wachtwoord:");
+    m_ui.StaticText3 = label("StaticText3", -1, form, 0, {24, 131, 116, 20, 2}, "Gebruikersnaam:");
+    m_ui.StaticText4 = label("StaticText4", -1, form, 0, {24, 154, 116, 20, 3}, "Wachtwoord:");
     label("StaticText5", -1, form, 0, {24, 177, 116, 20, 4}, "Interval:");
-    field("Email", form, 0, {144, 80, 338, 22, 5});
-    field("MailServer", form, 0, {144, 104, 205, 22, 6});
-    field("username", form, 0, {144, 129, 338, 22, 7});
-    field("Password", form, 0, {144, 152, 338, 22, 8})->setPassword(true);
-    auto* save = button("AccountSave", -1, form, 0, {402, 266, 80, 20, 9}, "Opslaan");
+    m_ui.Email = field("Email", form, 0, {144, 80, 338, 22, 5});
+    m_ui.MailServer = field("MailServer", form, 0, {144, 104, 205, 22, 6});
+    m_ui.username = field("username", form, 0, {144, 129, 338, 22, 7});
+    m_ui.Password = field("Password", form, 0, {144, 152, 338, 22, 8});
+    m_ui.Password->setPassword(true);
+    auto* save = m_ui.AccountSave = button("AccountSave", -1, form, 0, {402, 266, 80, 20, 9}, "Opslaan");
     save->setDefault(true);
-    auto* cancel = button("AccountCancel", -1, form, 0, {28, 266, 80, 20, 10}, "Afbreken");
+    auto* cancel = m_ui.AccountCancel = button("AccountCancel", -1, form, 0, {28, 266, 80, 20, 10}, "Afbreken");
     cancel->setCancel(true);
-    label("StaticText6", 0, form, 0, {291, 177, 58, 20, 11}, "Geluid:");
+    m_ui.StaticText6[0] = label("StaticText6", 0, form, 0, {291, 177, 58, 20, 11}, "Geluid:");
     auto* stickyFrame = group("GroupBox2", form, 0, {144, 209, 338, 29, 12}, "");
-    auto* sticky = place(new rb::CheckBox, "Sticky", -1, stickyFrame, 0, {152, 214, 323, 20, 0});
+    auto* sticky = m_ui.Sticky = place(new rb::CheckBox, "Sticky", -1, stickyFrame, 0, {152, 214, 323, 20, 0});
     sticky->setCaption(QStringLiteral("Sticky-bericht in Growl!"));
     sticky->setValue(false);
-    auto* interval = popup("Interval", form, 0, {144, 177, 129, 20, 13});
-    auto* geluid = popup("Geluid", form, 0, {353, 177, 129, 20, 14});
+    auto* interval = m_ui.Interval = popup("Interval", form, 0, {144, 177, 129, 20, 13});
+    auto* geluid = m_ui.Geluid = popup("Geluid", form, 0, {353, 177, 129, 20, 14});
 
     // 20-25: the account list (page 0).
     auto* listFrame = group("GroupBox3", pages, 0, {16, 35, 486, 265, 0}, "");
-    auto* accountList = place(new rb::Listbox, "AccountList", -1, listFrame, 0, {23, 40, 473, 214, 0});
+    auto* accountList = m_ui.AccountList = place(new rb::Listbox, "AccountList", -1, listFrame, 0, {23, 40, 473, 214, 0});
     accountList->setColumnCount(2);
     accountList->setHasHeading(true);
     accountList->setHeading(0, QStringLiteral("Account"));
     accountList->setHeading(1, QStringLiteral("Server"));
-    auto* newButton = button("NewButton", -1, listFrame, 0, {26, 266, 91, 20, 1}, "Nieuw");
-    auto* deleteButton = button("DeleteButton", -1, listFrame, 0, {277, 266, 91, 20, 2}, "Wissen");
+    auto* newButton = m_ui.NewButton = button("NewButton", -1, listFrame, 0, {26, 266, 91, 20, 1}, "Nieuw");
+    auto* deleteButton = m_ui.DeleteButton = button("DeleteButton", -1, listFrame, 0, {277, 266, 91, 20, 2}, "Wissen");
     deleteButton->setEnabled(false);
-    auto* editButton = button("EditButton", -1, listFrame, 0, {150, 266, 91, 20, 3}, "Aanpassen");
+    auto* editButton = m_ui.EditButton = button("EditButton", -1, listFrame, 0, {150, 266, 91, 20, 3}, "Aanpassen");
     editButton->setEnabled(false);
-    auto* exit0 = button("ExitButton", 0, listFrame, 0, {401, 266, 91, 20, 4}, "Gereed");
+    auto* exit0 = m_ui.ExitButton[0] = button("ExitButton", 0, listFrame, 0, {401, 266, 91, 20, 4}, "Gereed");
 
     // 26-28: on the form page itself, inside the form's frame but not in it.
-    auto* ssl = place(new rb::CheckBox, "SSL", -1, pages, 1, {437, 106, 45, 20, 1});
+    auto* ssl = m_ui.SSL = place(new rb::CheckBox, "SSL", -1, pages, 1, {437, 106, 45, 20, 1});
     ssl->setCaption(QStringLiteral("SSL"));
     ssl->setValue(false);
     label("StaticText7", -1, pages, 1, {359, 106, 34, 20, 2}, "Port:");
-    auto* port = field("Port", pages, 1, {397, 104, 35, 22, 3});
+    auto* port = m_ui.Port = field("Port", pages, 1, {397, 104, 35, 22, 3});
     port->setText(QStringLiteral("110"));
     port->setAlignment(rb::TextField::AlignCenter);
 
     // 29-37: the Alerts tab.
-    auto* alertList = place(new rb::Listbox, "AlertList", -1, tabs, 1, {15, 34, 483, 179, 0});
+    auto* alertList = m_ui.AlertList = place(new rb::Listbox, "AlertList", -1, tabs, 1, {15, 34, 483, 179, 0});
     alertList->setColumnCount(1);
     alertList->setHasHeading(false);
     auto* alertForm = group("GroupBox4", tabs, 1, {15, 219, 391, 75, 1}, "");
-    label("StaticText1", 1, alertForm, 0, {20, 227, 102, 20, 0}, "E-Mailadres:");
-    label("StaticText6", 1, alertForm, 0, {20, 259, 102, 20, 1}, "Geluid:");
-    field("Email1", alertForm, 0, {126, 225, 272, 22, 2});
-    auto* geluid1 = popup("Geluid1", alertForm, 0, {126, 258, 109, 20, 3});
-    auto* saveAlert = button("SaveAlert", -1, alertForm, 0, {318, 258, 80, 20, 4}, "Opslaan");
-    auto* deleteAlert = button("DeleteAlert", -1, tabs, 1, {418, 234, 80, 20, 2}, "Wissen");
+    m_ui.StaticText1[1] = label("StaticText1", 1, alertForm, 0, {20, 227, 102, 20, 0}, "E-Mailadres:");
+    m_ui.StaticText6[1] = label("StaticText6", 1, alertForm, 0, {20, 259, 102, 20, 1}, "Geluid:");
+    m_ui.Email1 = field("Email1", alertForm, 0, {126, 225, 272, 22, 2});
+    auto* geluid1 = m_ui.Geluid1 = popup("Geluid1", alertForm, 0, {126, 258, 109, 20, 3});
+    auto* saveAlert = m_ui.SaveAlert = button("SaveAlert", -1, alertForm, 0, {318, 258, 80, 20, 4}, "Opslaan");
+    auto* deleteAlert = m_ui.DeleteAlert = button("DeleteAlert", -1, tabs, 1, {418, 234, 80, 20, 2}, "Wissen");
     deleteAlert->setEnabled(false);
-    auto* exit1 = button("ExitButton", 1, tabs, 1, {418, 274, 80, 20, 3}, "Gereed");
+    auto* exit1 = m_ui.ExitButton[1] = button("ExitButton", 1, tabs, 1, {418, 274, 80, 20, 3}, "Gereed");
 
     // The event bindings.
     save->onAction = [this] { AccountSave_Action(); };
@@ -261,10 +262,10 @@ void PrefWindow::CreateControls0()
 // ---------------------------------------------------------------------------------------------
 // Typed access
 
-rb::TabPanel* PrefWindow::TabPanel1() const { return ControlNamed<rb::TabPanel>(QStringLiteral("TabPanel1")); }
-rb::PagePanel* PrefWindow::PagePanel1() const { return ControlNamed<rb::PagePanel>(QStringLiteral("PagePanel1")); }
-rb::Listbox* PrefWindow::AccountList() const { return ControlNamed<rb::Listbox>(QStringLiteral("AccountList")); }
-rb::Listbox* PrefWindow::AlertList() const { return ControlNamed<rb::Listbox>(QStringLiteral("AlertList")); }
+rb::TabPanel* PrefWindow::TabPanel1() const { return m_ui.TabPanel1; }
+rb::PagePanel* PrefWindow::PagePanel1() const { return m_ui.PagePanel1; }
+rb::Listbox* PrefWindow::AccountList() const { return m_ui.AccountList; }
+rb::Listbox* PrefWindow::AlertList() const { return m_ui.AlertList; }
 rb::TextField* PrefWindow::field(const char* name) const { return ControlNamed<rb::TextField>(QLatin1String(name)); }
 rb::PushButton* PrefWindow::button(const char* name, int index) const
 {
@@ -335,26 +336,23 @@ int PrefWindow::RowOfInterval(int32_t minutes)
 
 void PrefWindow::SetText()
 {
-    auto label = [this](const char* name, int index) {
-        return ControlNamed<rb::StaticText>(QLatin1String(name), index);
-    };
-    label("StaticText1", 0)->setText(L_EMailadres());
-    label("StaticText1", 1)->setText(L_EMailadres());
-    label("StaticText3", -1)->setText(L_Gebruikersnaam());
-    label("StaticText4", -1)->setText(L_Wachtwoord());
-    label("StaticText6", 0)->setText(L_Geluid() + QStringLiteral(":"));
-    label("StaticText6", 1)->setText(L_Geluid() + QStringLiteral(":"));
-    checkBox("Sticky")->setCaption(L_Sticky());
-    button("AccountCancel")->setCaption(L_Afbreken());
-    button("AccountSave")->setCaption(L_Opslaan());
-    button("NewButton")->setCaption(L_Nieuw());
-    button("EditButton")->setCaption(L_Aanpassen());
-    button("DeleteButton")->setCaption(L_Wissen());
-    button("ExitButton", 0)->setCaption(L_Gereed());
-    button("ExitButton", 1)->setCaption(L_Gereed());
-    button("DeleteAlert")->setCaption(L_Wissen());
-    button("SaveAlert")->setCaption(L_Opslaan());
-    TabPanel1()->setCaption(1, XAlerts());
+    m_ui.StaticText1[0]->setText(L_EMailadres());
+    m_ui.StaticText1[1]->setText(L_EMailadres());
+    m_ui.StaticText3->setText(L_Gebruikersnaam());
+    m_ui.StaticText4->setText(L_Wachtwoord());
+    m_ui.StaticText6[0]->setText(L_Geluid() + QStringLiteral(":"));
+    m_ui.StaticText6[1]->setText(L_Geluid() + QStringLiteral(":"));
+    m_ui.Sticky->setCaption(L_Sticky());
+    m_ui.AccountCancel->setCaption(L_Afbreken());
+    m_ui.AccountSave->setCaption(L_Opslaan());
+    m_ui.NewButton->setCaption(L_Nieuw());
+    m_ui.EditButton->setCaption(L_Aanpassen());
+    m_ui.DeleteButton->setCaption(L_Wissen());
+    m_ui.ExitButton[0]->setCaption(L_Gereed());
+    m_ui.ExitButton[1]->setCaption(L_Gereed());
+    m_ui.DeleteAlert->setCaption(L_Wissen());
+    m_ui.SaveAlert->setCaption(L_Opslaan());
+    m_ui.TabPanel1->setCaption(1, XAlerts());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,7 +360,7 @@ void PrefWindow::SetText()
 
 void PrefWindow::Interval_Open()
 {
-    rb::ComboBox* interval = popup("Interval");
+    rb::ComboBox* interval = m_ui.Interval;
     for (int i = 1; i <= 6; ++i)
         interval->AddRow(rb::Str(i * 5) + L_Minuten());
 }
@@ -370,7 +368,7 @@ void PrefWindow::Interval_Open()
 void PrefWindow::FillList()
 {
     PreferencesHost* h = host();
-    rb::Listbox* accounts = AccountList();
+    rb::Listbox* accounts = m_ui.AccountList;
     accounts->DeleteAllRows();
     if (h) {
         for (const Account& account : std::as_const(h->AccountsToEdit())) {
@@ -378,17 +376,17 @@ void PrefWindow::FillList()
             accounts->setCell(accounts->LastIndex(), 1, account.MailServer);
         }
     }
-    button("EditButton")->setEnabled(false);
-    button("DeleteButton")->setEnabled(false);
+    m_ui.EditButton->setEnabled(false);
+    m_ui.DeleteButton->setEnabled(false);
     accounts->setListIndex(-1);
 
-    field("Email1")->setText(QString());
-    rb::ComboBox* geluid1 = popup("Geluid1");
+    m_ui.Email1->setText(QString());
+    rb::ComboBox* geluid1 = m_ui.Geluid1;
     geluid1->setListIndex(0);
     m_geluid1 = {geluid1->ListIndex(), SoundNumberOfRow(0)};
-    button("DeleteAlert")->setEnabled(false);
+    m_ui.DeleteAlert->setEnabled(false);
 
-    rb::Listbox* alerts = AlertList();
+    rb::Listbox* alerts = m_ui.AlertList;
     alerts->DeleteAllRows();
     if (h)
         for (const Alert& alert : std::as_const(h->AlertsToEdit()))
@@ -399,32 +397,32 @@ void PrefWindow::FillForm(const Account& account, int32_t index)
 {
     init = true;
     ArrayIndex = index;
-    field("Email")->setText(account.Email);
-    field("MailServer")->setText(account.MailServer);
-    checkBox("SSL")->setValue(account.SSL);
-    field("Port")->setText(rb::CStr(account.Port));
-    field("username")->setText(account.Gebruikersnaam);
-    field("Password")->setText(account.Wachtwoord);
-    checkBox("Sticky")->setValue(account.Sticky);
-    rb::ComboBox* interval = popup("Interval");
+    m_ui.Email->setText(account.Email);
+    m_ui.MailServer->setText(account.MailServer);
+    m_ui.SSL->setValue(account.SSL);
+    m_ui.Port->setText(rb::CStr(account.Port));
+    m_ui.username->setText(account.Gebruikersnaam);
+    m_ui.Password->setText(account.Wachtwoord);
+    m_ui.Sticky->setValue(account.Sticky);
+    rb::ComboBox* interval = m_ui.Interval;
     interval->setListIndex(RowOfInterval(account.Interval));
     m_interval = {interval->ListIndex(), account.Interval};
-    rb::ComboBox* geluid = popup("Geluid");
+    rb::ComboBox* geluid = m_ui.Geluid;
     geluid->setListIndex(RowOfSoundNumber(account.Geluid));
     m_geluid = {geluid->ListIndex(), account.Geluid};
     SoundFile = account.SoundFile;
     m_keptPasswordField = account.KeptPasswordField;
-    PagePanel1()->setValue(1);
+    m_ui.PagePanel1->setValue(1);
     init = false;
     if (isVisible())
-        field("Email")->setFocus(Qt::OtherFocusReason);
+        m_ui.Email->setFocus(Qt::OtherFocusReason);
 }
 
 void PrefWindow::accountSelectionStep()
 {
-    const bool selected = AccountList()->ListIndex() > -1;
-    button("EditButton")->setEnabled(selected);
-    button("DeleteButton")->setEnabled(selected);
+    const bool selected = m_ui.AccountList->ListIndex() > -1;
+    m_ui.EditButton->setEnabled(selected);
+    m_ui.DeleteButton->setEnabled(selected);
 }
 
 bool PrefWindow::AccountList_CellClick(int, int, int, int)
@@ -447,7 +445,7 @@ void PrefWindow::AccountList_DoubleClick()
 void PrefWindow::EditAccount()
 {
     PreferencesHost* h = host();
-    const int row = AccountList()->ListIndex();
+    const int row = m_ui.AccountList->ListIndex();
     if (!h || row < 0 || row >= h->AccountsToEdit().size())
         return;
     // Row i shows account i: two rows alike still reach their own accounts.
@@ -457,7 +455,7 @@ void PrefWindow::EditAccount()
 void PrefWindow::DeleteAccount()
 {
     PreferencesHost* h = host();
-    const int row = AccountList()->ListIndex();
+    const int row = m_ui.AccountList->ListIndex();
     if (!h || row < 0 || row >= h->AccountsToEdit().size())
         return;
     h->AccountsToEdit().removeAt(row);
@@ -491,16 +489,16 @@ void PrefWindow::AccountSave_Action()
     if (!h)
         return;
     Account account;
-    account.Email = field("Email")->Text();
-    account.MailServer = field("MailServer")->Text();
-    account.SSL = checkBox("SSL")->Value();
-    account.Port = rb::ToInt32(rb::CDbl(field("Port")->Text()));
-    account.Gebruikersnaam = field("username")->Text();
-    account.Wachtwoord = field("Password")->Text();
-    account.Sticky = checkBox("Sticky")->Value();
-    const int intervalRow = popup("Interval")->ListIndex();
+    account.Email = m_ui.Email->Text();
+    account.MailServer = m_ui.MailServer->Text();
+    account.SSL = m_ui.SSL->Value();
+    account.Port = rb::ToInt32(rb::CDbl(m_ui.Port->Text()));
+    account.Gebruikersnaam = m_ui.username->Text();
+    account.Wachtwoord = m_ui.Password->Text();
+    account.Sticky = m_ui.Sticky->Value();
+    const int intervalRow = m_ui.Interval->ListIndex();
     account.Interval = intervalRow == m_interval.row ? m_interval.value : (intervalRow + 1) * 5;
-    const int soundRow = popup("Geluid")->ListIndex();
+    const int soundRow = m_ui.Geluid->ListIndex();
     account.Geluid = soundRow == m_geluid.row ? m_geluid.value : SoundNumberOfRow(soundRow);
     account.SoundFile = SoundFile;
     // A stored password that could not be read stays until a password is typed in.
@@ -513,12 +511,12 @@ void PrefWindow::AccountSave_Action()
     else
         accounts.append(account);   // new, or its place is gone from a list read again
     FillList();
-    PagePanel1()->setValue(0);
+    m_ui.PagePanel1->setValue(0);
 }
 
 void PrefWindow::AccountCancel_Action()
 {
-    PagePanel1()->setValue(0);
+    m_ui.PagePanel1->setValue(0);
 }
 
 void PrefWindow::ExitButton_Action()
@@ -532,9 +530,9 @@ void PrefWindow::ExitButton_Action()
 
 void PrefWindow::alertSelectionStep()
 {
-    rb::Listbox* list = AlertList();
+    rb::Listbox* list = m_ui.AlertList;
     const int row = list->ListIndex();
-    button("DeleteAlert")->setEnabled(row >= 0);
+    m_ui.DeleteAlert->setEnabled(row >= 0);
     PreferencesHost* h = host();
     if (row < 0 || !h)
         return;
@@ -543,8 +541,8 @@ void PrefWindow::alertSelectionStep()
         if (!sameText(alert.Email, key))
             continue;
         init = true;
-        field("Email1")->setText(alert.Email);
-        rb::ComboBox* geluid1 = popup("Geluid1");
+        m_ui.Email1->setText(alert.Email);
+        rb::ComboBox* geluid1 = m_ui.Geluid1;
         geluid1->setListIndex(RowOfSoundNumber(alert.Geluid));
         m_geluid1 = {geluid1->ListIndex(), alert.Geluid};
         SoundFile1 = alert.SoundFile;
@@ -569,8 +567,8 @@ void PrefWindow::SaveAlert_Action()
     PreferencesHost* h = host();
     if (!h)
         return;
-    const QString address = field("Email1")->Text();
-    const int row = popup("Geluid1")->ListIndex();
+    const QString address = m_ui.Email1->Text();
+    const int row = m_ui.Geluid1->ListIndex();
     const int32_t number = row == m_geluid1.row ? m_geluid1.value : SoundNumberOfRow(row);
     QList<Alert>& alerts = h->AlertsToEdit();
     for (Alert& alert : alerts) {
@@ -594,7 +592,7 @@ void PrefWindow::DeleteAlert_Action()
     PreferencesHost* h = host();
     if (!h)
         return;
-    const QString address = field("Email1")->Text();
+    const QString address = m_ui.Email1->Text();
     QList<Alert>& alerts = h->AlertsToEdit();
     for (qsizetype i = 0; i < alerts.size(); ++i) {
         if (sameText(alerts.at(i).Email, address)) {
@@ -608,10 +606,10 @@ void PrefWindow::DeleteAlert_Action()
 // ---------------------------------------------------------------------------------------------
 // The sound pop-ups
 
-void PrefWindow::Geluid_Open() { addSoundRows(popup("Geluid")); }
-void PrefWindow::Geluid1_Open() { addSoundRows(popup("Geluid1")); }
-void PrefWindow::Geluid_Change() { soundChanged(popup("Geluid")); }
-void PrefWindow::Geluid1_Change() { soundChanged(popup("Geluid1")); }
+void PrefWindow::Geluid_Open() { addSoundRows(m_ui.Geluid); }
+void PrefWindow::Geluid1_Open() { addSoundRows(m_ui.Geluid1); }
+void PrefWindow::Geluid_Change() { soundChanged(m_ui.Geluid); }
+void PrefWindow::Geluid1_Change() { soundChanged(m_ui.Geluid1); }
 
 void PrefWindow::addSoundRows(rb::PopupMenu* p)
 {
@@ -654,7 +652,7 @@ void PrefWindow::chooseSoundFile(rb::PopupMenu* p)
             return;
         }
         const QString path = file->ShellPath();
-        (target == self->popup("Geluid") ? self->SoundFile : self->SoundFile1) = path;
+        (target == self->m_ui.Geluid ? self->SoundFile : self->SoundFile1) = path;
         if (const auto sound = rb::Sound::Open(path))
             sound->Play();
     });

@@ -119,7 +119,8 @@ public:
     // The message about the last write, empty when there is nothing to tell.
     static QString WriteReport(const PreferencesHost& host);
 
-    // Typed access to the controls, for the window's own code and its tests.
+    // Access to the controls for the window's tests: the four big ones, and the others by their
+    // names (the window's own code holds them as made, in m_ui).
     rb::TabPanel* TabPanel1() const;
     rb::PagePanel* PagePanel1() const;
     rb::Listbox* AccountList() const;
@@ -147,6 +148,37 @@ private:
         int32_t value = 0;
     };
     Shown m_interval, m_geluid, m_geluid1;
+    // The controls that the window's code works with, as CreateControls0 made them, under
+    // their control names (a control of a control set by its index). The window owns them.
+    struct Controls {
+        rb::TabPanel* TabPanel1 = nullptr;
+        rb::PagePanel* PagePanel1 = nullptr;
+        rb::StaticText* StaticText1[2] = {};
+        rb::StaticText* StaticText3 = nullptr;
+        rb::StaticText* StaticText4 = nullptr;
+        rb::StaticText* StaticText6[2] = {};
+        rb::TextField* Email = nullptr;
+        rb::TextField* MailServer = nullptr;
+        rb::TextField* username = nullptr;
+        rb::TextField* Password = nullptr;
+        rb::TextField* Port = nullptr;
+        rb::TextField* Email1 = nullptr;
+        rb::CheckBox* SSL = nullptr;
+        rb::CheckBox* Sticky = nullptr;
+        rb::ComboBox* Interval = nullptr;
+        rb::ComboBox* Geluid = nullptr;
+        rb::ComboBox* Geluid1 = nullptr;
+        rb::Listbox* AccountList = nullptr;
+        rb::Listbox* AlertList = nullptr;
+        rb::PushButton* AccountSave = nullptr;
+        rb::PushButton* AccountCancel = nullptr;
+        rb::PushButton* NewButton = nullptr;
+        rb::PushButton* EditButton = nullptr;
+        rb::PushButton* DeleteButton = nullptr;
+        rb::PushButton* ExitButton[2] = {};
+        rb::PushButton* SaveAlert = nullptr;
+        rb::PushButton* DeleteAlert = nullptr;
+    } m_ui;
     // The stored password text (one that did not decipher) of the account in the form.
     QString m_keptPasswordField;
     bool m_quitting = false;
