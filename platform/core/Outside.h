@@ -14,7 +14,7 @@
 #include <optional>
 
 class NSStatusItemBackend;
-class GrowlConnector;
+class NotificationConnector;
 class Pop3Connection;
 struct PassPhrase;
 
@@ -52,7 +52,7 @@ struct Outside {
     // The system tray behind NSStatusItemMBS.
     std::function<std::unique_ptr<NSStatusItemBackend>()> makeStatusItem;
     // The desktop notification connector behind GrowlMBS, loaded from a folder.
-    std::function<std::unique_ptr<GrowlConnector>(const QString& folder)> loadNotificationConnector;
+    std::function<std::unique_ptr<NotificationConnector>(const QString& folder)> loadNotificationConnector;
     // The folders in which the connector is looked for.
     std::optional<ConnectorFolders> connectorFolders;
     // The pass phrase that enciphers the stored passwords, in place of the user's setting.

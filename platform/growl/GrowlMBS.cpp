@@ -1,5 +1,5 @@
 #include "growl/GrowlMBS.h"
-#include "growl/GrowlConnector.h"
+#include "growl/NotificationConnector.h"
 #include "core/Outside.h"
 
 #include <QDir>
@@ -12,9 +12,9 @@ namespace {
 
 constexpr qsizetype kMaxOpenPosts = 256;   // per object: ids that never got a close signal
 
-std::unique_ptr<GrowlConnector> loadConnectorLibrary(const QString& folder)
+std::unique_ptr<NotificationConnector> loadConnectorLibrary(const QString& folder)
 {
-    const QString file = QDir(folder).filePath(QString::fromLatin1(kGrowlConnectorFile));
+    const QString file = QDir(folder).filePath(QString::fromLatin1(kConnectorFile));
     if (!QFileInfo(file).isFile())
         return {};
     QLibrary library(file);   // stays loaded for the run: the connector's code lives in it
@@ -24,12 +24,12 @@ std::unique_ptr<GrowlConnector> loadConnectorLibrary(const QString& folder)
         return {};
     }
     const auto version =
-        reinterpret_cast<GrowlConnectorVersionFn>(library.resolve("GrowlConnectorVersion"));
+        reinterpret_cast<ConnectorVersionFn>(library.resolve("NotificationConnectorVersion"));
     const auto create =
-        reinterpret_cast<GrowlConnectorCreateFn>(library.resolve("GrowlConnectorCreate"));
-    if (!version || !create || version() != kGrowlConnectorVersion)
+        reinterpret_cast<ConnectorCreateFn>(library.resolve("NotificationConnectorCreate"));
+    if (!version || !create || version() != kConnectorVersion)
         return {};
-    return std::unique_ptr<GrowlConnector>(create());
+    return std::unique_ptr<NotificationConnector>(create());
 }
 
 } // namespace
@@ -45,10 +45,10 @@ GrowlMBS::~GrowlMBS()
 bool GrowlMBS::LoadFramework(const QString& folder)
 {
     const auto& load = rb::outside().loadNotificationConnector;
-    std::unique_ptr<GrowlConnector> made = load ? load(folder) : loadConnectorLibrary(folder);
+    std::unique_ptr<NotificationConnector> made = load ? load(folder) : loadConnectorLibrary(folder);
     if (!made)
         return false;
-    m_connector = std::shared_ptr<GrowlConnector>(std::move(made));
+    m_connector = std::shared_ptr<NotificationConnector>(std::move(made));
     QPointer<GrowlMBS> self(this);
     m_connector->setEvents({
         [self] { if (self) self->Event_Launched(); },
@@ -90,7 +90,7 @@ bool GrowlMBS::Register() { return m_connector && m_connector->Register(); }
 
 GrowlMBS* GrowlMBS::loaded() { return s_loaded; }
 
-std::shared_ptr<GrowlConnector> GrowlMBS::connector()
+std::shared_ptr<NotificationConnector> GrowlMBS::connector()
 {
     return s_loaded ? s_loaded->m_connector : nullptr;
 }
@@ -133,7 +133,7 @@ GrowlNotificationMBS::~GrowlNotificationMBS() = default;
 void GrowlNotificationMBS::PostNotification()
 {
     const QPointer<GrowlMBS> growl = GrowlMBS::loaded();
-    const std::shared_ptr<GrowlConnector> connector = growl ? growl->m_connector : nullptr;
+    const std::shared_ptr<NotificationConnector> connector = growl ? growl->m_connector : nullptr;
     if (!connector)
         return;
     // The post goes out at once; its id comes with the service's answer, from the event loop,

@@ -1,5 +1,5 @@
 #pragma once
-// The plug-in kit's Growl classes, over our notification connector (GrowlConnector.h).
+// The plug-in kit's Growl classes, over our notification connector (NotificationConnector.h).
 // GrowlMBS loads the connector from a folder and answers for the service; GrowlNotificationMBS
 // is one reusable notification: fill its properties, then PostNotification.
 #include <QList>
@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <memory>
 
-class GrowlConnector;
+class NotificationConnector;
 class GrowlNotificationMBS;
 
 class GrowlMBS : public QObject {
@@ -18,7 +18,7 @@ public:
     GrowlMBS();
     ~GrowlMBS() override;
 
-    // Loads the connector library found in `folder` (the file kGrowlConnectorFile in it);
+    // Loads the connector library found in `folder` (the file kConnectorFile in it);
     // true when it loaded and can reach the session bus. The connector then serves every
     // GrowlNotificationMBS of the program.
     bool LoadFramework(const QString& folder);
@@ -42,7 +42,7 @@ public:
 
     // The connector of the Growl object that loaded one last and still exists, shared by all
     // notifications (null when none).
-    static std::shared_ptr<GrowlConnector> connector();
+    static std::shared_ptr<NotificationConnector> connector();
 
 private:
     friend class GrowlNotificationMBS;
@@ -54,7 +54,7 @@ private:
     void dispatchTimedOut(quint32 id);
     GrowlNotificationMBS* poster(quint32 id);
 
-    std::shared_ptr<GrowlConnector> m_connector;
+    std::shared_ptr<NotificationConnector> m_connector;
     QList<QPointer<GrowlNotificationMBS>> m_posters;
     static inline GrowlMBS* s_loaded = nullptr;
 };

@@ -313,21 +313,21 @@ QString LaunchServicesDefaultHandlerForURLSchemeMBS(const QString& urlScheme)
     return QString();
 }
 
-std::shared_ptr<LaunchServicesApplication> LaunchServicesFindApplicationForInfoMBS(
+std::shared_ptr<DesktopApplication> LaunchServicesFindApplicationForInfoMBS(
     const QString&, const QString& bundleID, const QString&)
 {
     const QString path = desktopFilePath(bundleID);
     if (path.isEmpty() || !readEntry(path).usable)
         return nullptr;
-    return std::make_shared<LaunchServicesApplication>(path);
+    return std::make_shared<DesktopApplication>(path);
 }
 
-bool LaunchServicesApplication::Exists() const
+bool DesktopApplication::Exists() const
 {
     return QFileInfo(m_path).isFile();
 }
 
-bool LaunchServicesApplication::Launch(bool) const
+bool DesktopApplication::Launch(bool) const
 {
     const DesktopEntry entry = readEntry(m_path);
     if (!entry.usable)

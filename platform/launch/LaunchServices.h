@@ -10,9 +10,9 @@
 
 // The application found for an identifier: a desktop file in an applications folder. Stands in
 // for the folder item of an application bundle.
-class LaunchServicesApplication {
+class DesktopApplication {
 public:
-    explicit LaunchServicesApplication(const QString& desktopFile) : m_path(desktopFile) {}
+    explicit DesktopApplication(const QString& desktopFile) : m_path(desktopFile) {}
 
     QString NativePath() const { return m_path; }
     // The desktop file is still there.
@@ -34,7 +34,7 @@ QString LaunchServicesDefaultHandlerForURLSchemeMBS(const QString& urlScheme);
 // null when the id is not a plain desktop-file name, no applications folder holds it, or the
 // file is hidden, not an application, names a TryExec program that is not installed, or has no
 // usable Exec line.
-std::shared_ptr<LaunchServicesApplication> LaunchServicesFindApplicationForInfoMBS(
+std::shared_ptr<DesktopApplication> LaunchServicesFindApplicationForInfoMBS(
     const QString& creator, const QString& bundleID, const QString& name);
 
 namespace launch {

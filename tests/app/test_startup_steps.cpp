@@ -6,15 +6,15 @@
 
 #include "core/Outside.h"
 #include "core/Timer.h"
-#include "growl/GrowlConnector.h"
-#include "support/NullGrowlConnector.h"
+#include "growl/NotificationConnector.h"
+#include "support/NullNotificationConnector.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 // A notification service that answers what the test says and notes what it was asked.
-class FakeConnector : public NullGrowlConnector {
+class FakeConnector : public NullNotificationConnector {
 public:
     FakeConnector(bool installed, bool running, QStringList* asked)
         : m_installed(installed), m_running(running), m_asked(asked) {}

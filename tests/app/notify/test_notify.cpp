@@ -3,12 +3,12 @@
 #include "FakeNotifications.h"
 #include "Pop3TestKit.h"
 #include "mailcheck/PopSocket.h"
-#include "support/NullGrowlConnector.h"
+#include "support/NullNotificationConnector.h"
 #include "app/App.h"
 #include "app/MyGrowl.h"
 #include "app/NotifyWindow.h"
 #include "core/Outside.h"
-#include "growl/GrowlConnector.h"
+#include "growl/NotificationConnector.h"
 #include "growl/ConnectorFolders.h"
 #include "ui/Screen.h"
 #include "ui/Window.h"
@@ -88,7 +88,7 @@ public:
         QDir root(dir.path());
         root.mkpath(QStringLiteral("Resources"));
         root.mkpath(QStringLiteral("Frameworks/Growl-WithInstaller.framework"));
-        const QString file = QString::fromLatin1(kGrowlConnectorFile);
+        const QString file = QString::fromLatin1(kConnectorFile);
         QFile::link(QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework/") + file,
                     root.filePath(QStringLiteral("Frameworks/Growl-WithInstaller.framework/") + file));
         rb::outside().connectorFolders = rb::ConnectorFolders{dir.path(), dir.filePath(QStringLiteral("no-local")),
@@ -364,11 +364,11 @@ TEST_F(NotifyTest, TheSearchTriesTheFourPlacesInOrderAndStopsAtTheFirstThatLoads
         rb::outside().connectorFolders = rb::ConnectorFolders{root.filePath(QStringLiteral("prog")), root.filePath(QStringLiteral("local")),
                                   root.filePath(QStringLiteral("user"))};
         QStringList tried;
-        rb::outside().loadNotificationConnector = [&](const QString& folder) -> std::unique_ptr<GrowlConnector> {
+        rb::outside().loadNotificationConnector = [&](const QString& folder) -> std::unique_ptr<NotificationConnector> {
             const QString relative = QDir(root.path()).relativeFilePath(folder);
             tried.append(relative);
             if (c.loading.contains(relative))
-                return std::make_unique<NullGrowlConnector>();
+                return std::make_unique<NullNotificationConnector>();
             return nullptr;
         };
         TestApp app;
@@ -381,7 +381,7 @@ TEST_F(NotifyTest, TheSearchTriesTheFourPlacesInOrderAndStopsAtTheFirstThatLoads
 TEST_F(NotifyTest, TheBuildPutsTheConnectorWhereTheSearchLooksFirst)
 {
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral(LUMBREL_BUILD_DIR "/Frameworks/Growl-WithInstaller.framework/")
-                                  + QString::fromLatin1(kGrowlConnectorFile)));
+                                  + QString::fromLatin1(kConnectorFile)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The Growl classes over the real notification connector library, talking to an in-process
 // notification server on a private bus of this test program.
 #include "FakeNotifications.h"
-#include "growl/GrowlConnector.h"
+#include "growl/NotificationConnector.h"
 #include "growl/GrowlMBS.h"
 #include "core/Outside.h"
 
@@ -90,7 +90,7 @@ TEST_F(GrowlTest, LoadsTheConnectorOnlyFromAFolderThatHoldsAWorkingOne)
     EXPECT_FALSE(growl.LoadFramework(empty.filePath(QStringLiteral("missing"))));
 
     QTemporaryDir broken;   // a file of the right name that is no library
-    QFile junk(broken.filePath(QString::fromLatin1(kGrowlConnectorFile)));
+    QFile junk(broken.filePath(QString::fromLatin1(kConnectorFile)));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a library");
     junk.close();

@@ -5,7 +5,7 @@
 #include "app/MyGrowl.h"
 #include "cipher/Cipher.h"
 #include "core/Outside.h"
-#include "growl/GrowlConnector.h"
+#include "growl/NotificationConnector.h"
 #include "growl/GrowlMBS.h"
 #include "prefstore/Preferences.h"
 #include "prefstore/plist.h"
@@ -37,7 +37,7 @@ struct ServiceScript {
     QStringList all;
 };
 
-class RecordingConnector : public GrowlConnector {
+class RecordingConnector : public NotificationConnector {
 public:
     explicit RecordingConnector(std::shared_ptr<ServiceScript> s) : m_s(std::move(s)) {}
     void setEvents(Events) override {}

@@ -1,6 +1,6 @@
 // The notification connector library: the freedesktop notification service on the D-Bus
-// session bus (org.freedesktop.Notifications) behind the GrowlConnector interface.
-#include "growl/GrowlConnector.h"
+// session bus (org.freedesktop.Notifications) behind the NotificationConnector interface.
+#include "growl/NotificationConnector.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -29,19 +29,19 @@ constexpr uint kClosedExpired = 1;
 constexpr int kMaxPendingPosts = 64;     // posts waiting for the service at once; more are dropped
 
 struct Waiting {
-    GrowlConnector::Post post;
+    NotificationConnector::Post post;
     std::function<void(quint32)> delivered;
     QString owner;   // the owner of the service name when it was posted
 };
 
-class DBusGrowlConnector : public QObject, public GrowlConnector {
+class DBusNotificationConnector : public QObject, public NotificationConnector {
     Q_OBJECT
 public:
-    explicit DBusGrowlConnector(const QDBusConnection& bus)
+    explicit DBusNotificationConnector(const QDBusConnection& bus)
         : m_bus(bus), m_watcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange)
     {
         connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                &DBusGrowlConnector::ownerChanged);
+                &DBusNotificationConnector::ownerChanged);
         // Signals are taken from any sender here and checked against the name's owner in the
         // slots, so a signal of the same shape from another connection does nothing.
         m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -290,17 +290,17 @@ private:
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT int GrowlConnectorVersion()
+extern "C" Q_DECL_EXPORT int NotificationConnectorVersion()
 {
-    return kGrowlConnectorVersion;
+    return kConnectorVersion;
 }
 
-extern "C" Q_DECL_EXPORT GrowlConnector* GrowlConnectorCreate()
+extern "C" Q_DECL_EXPORT NotificationConnector* NotificationConnectorCreate()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return nullptr;
-    return new DBusGrowlConnector(bus);
+    return new DBusNotificationConnector(bus);
 }
 
-#include "DBusGrowlConnector.moc"
+#include "DBusNotificationConnector.moc"

@@ -1,9 +1,9 @@
 #pragma once
 // A notification service connector that does nothing: not installed, not running, registered,
 // every post dropped. Tests derive from it and answer only what they look at.
-#include "growl/GrowlConnector.h"
+#include "growl/NotificationConnector.h"
 
-class NullGrowlConnector : public GrowlConnector {
+class NullNotificationConnector : public NotificationConnector {
 public:
     void setEvents(Events) override {}
     bool IsInstalled() override { return false; }

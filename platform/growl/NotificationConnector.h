@@ -1,14 +1,14 @@
 #pragma once
 // The notification connector: a small plug-in library that GrowlMBS loads at run time from a
 // folder. It speaks to the desktop's notification service; the rest of the program sees only
-// this interface. The library exports two C functions: GrowlConnectorVersion, which must give
-// kGrowlConnectorVersion, and GrowlConnectorCreate, which makes a connector (or null when the
-// service cannot be reached at all, e.g. no session bus).
+// this interface. The library exports two C functions: NotificationConnectorVersion, which
+// must give kConnectorVersion, and NotificationConnectorCreate, which makes a connector (or
+// null when the service cannot be reached at all, e.g. no session bus).
 #include <QString>
 #include <QStringList>
 #include <functional>
 
-class GrowlConnector {
+class NotificationConnector {
 public:
     struct Post {
         QString name;
@@ -24,7 +24,7 @@ public:
         std::function<void(quint32)> timedOut;   // a post of ours went away unclicked, expired
     };
 
-    virtual ~GrowlConnector() = default;
+    virtual ~NotificationConnector() = default;
 
     virtual void setEvents(Events events) = 0;
 
@@ -56,7 +56,7 @@ public:
 };
 
 // What the connector library is looked for as, inside the folder given to LoadFramework.
-inline constexpr char kGrowlConnectorFile[] = "GrowlConnector.so";
-inline constexpr int kGrowlConnectorVersion = 2;
-using GrowlConnectorVersionFn = int (*)();
-using GrowlConnectorCreateFn = GrowlConnector* (*)();
+inline constexpr char kConnectorFile[] = "NotificationConnector.so";
+inline constexpr int kConnectorVersion = 2;
+using ConnectorVersionFn = int (*)();
+using ConnectorCreateFn = NotificationConnector* (*)();
