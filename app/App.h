@@ -98,11 +98,10 @@ public:
     virtual bool PassPhraseMadeAtStart() const;
     // An account whose stored password did not decipher: never checked with an empty one.
     static bool PasswordMustBeEnteredAgain(const Account& account);
+    // How long start-up waits for a tray to appear (rb::outside().trayWaitMs in tests).
     static constexpr int kTrayWait = 30000;
     // How long the stopped notification at the end may wait for the notification service.
     static constexpr int kQuitPostWaitMs = 1000;
-    // Tests: another tray wait in milliseconds (0: give up at once).
-    static void setTrayWait(int milliseconds);
 
     // The start-up steps, the dispatch and the preference file are virtual so that tests can
     // watch their order and replace what reaches outside.

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/MyCocoaMenuItemMBS.h"
 #include "ui/MsgBox.h"
+#include "core/Outside.h"
 #include "core/Strings.h"
 #include "mailcheck/PopSocket.h"
 #include "statusitem/NSImageMBS.h"
@@ -46,16 +47,15 @@ std::shared_ptr<MyCocoaMenuItemMBS> separatorItem()
     return item;
 }
 
-// How long start-up waits for a tray, and how often it looks.
-int g_trayWaitMs = App::kTrayWait;
+// How often start-up looks for a tray while it waits for one.
 constexpr int kTrayLookInterval = 250;
 
-} // namespace
-
-void App::setTrayWait(int milliseconds)
+int trayWaitMs()
 {
-    g_trayWaitMs = milliseconds;
+    return rb::outside().trayWaitMs.value_or(App::kTrayWait);
 }
+
+} // namespace
 
 void App::BuildStatusMenu()
 {
@@ -64,12 +64,12 @@ void App::BuildStatusMenu()
     if (!s->Available()) {
         // At log-in the panel's tray often appears a few seconds after the programs that start
         // with the session: look again now and then, for a bounded time, before giving up.
-        if (!m_trayWaited.isValid() && g_trayWaitMs > 0) {
+        if (!m_trayWaited.isValid() && trayWaitMs() > 0) {
             m_trayWaited.start();
             auto* timer = new QTimer(this);
             timer->setInterval(kTrayLookInterval);
             connect(timer, &QTimer::timeout, this, [this, timer] {
-                if (!NSStatusItemMBS().Available() && m_trayWaited.elapsed() < g_trayWaitMs)
+                if (!NSStatusItemMBS().Available() && m_trayWaited.elapsed() < trayWaitMs())
                     return;
                 timer->stop();
                 timer->deleteLater();

@@ -2,6 +2,7 @@
 // object and runs it until it is asked to quit.
 #include "app/App.h"
 #include "cipher/Cipher.h"
+#include "core/Outside.h"
 #include "ui/UiServices.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
     bool waitGiven = false;
     const int trayWait = qEnvironmentVariableIntValue("LUMBREL_TRAY_WAIT_MS", &waitGiven);
     if (waitGiven && trayWait >= 0 && trayWait <= App::kTrayWait)
-        App::setTrayWait(trayWait);
+        rb::outside().trayWaitMs = trayWait;
     int code = 0;
     {
         App application;

@@ -53,6 +53,9 @@ struct Outside {
     std::function<std::unique_ptr<NSStatusItemBackend>()> makeStatusItem;
     // The desktop notification connector behind GrowlMBS, loaded from a folder.
     std::function<std::unique_ptr<NotificationConnector>(const QString& folder)> loadNotificationConnector;
+    // How long start-up waits for a tray to appear, in milliseconds (0: it gives up at once), in
+    // place of the program's 30 s.
+    std::optional<int> trayWaitMs;
     // The folders in which the connector is looked for.
     std::optional<ConnectorFolders> connectorFolders;
     // The pass phrase that enciphers the stored passwords, in place of the user's setting.

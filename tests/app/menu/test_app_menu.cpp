@@ -131,7 +131,6 @@ protected:
             w->Close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         rb::resetOutside();
-        App::setTrayWait(App::kTrayWait);
     }
 
     // The top-level item with the tag, as the menu holds it.
@@ -248,7 +247,7 @@ TEST_F(AppMenuTest, TitlesAreShownAsTyped)
 
 TEST_F(AppMenuTest, ATrayThatAppearsWhileStartUpWaitsGetsTheMenu)
 {
-    App::setTrayWait(20000);
+    rb::outside().trayWaitMs = 20000;
     tray->available = false;
     a.Accounts = {account("a@x.nl", "pop.x.nl")};
     a.BuildStatusMenu();
@@ -268,7 +267,7 @@ TEST_F(AppMenuTest, ATrayThatAppearsWhileStartUpWaitsGetsTheMenu)
 
 TEST_F(AppMenuTest, NoTrayWithinTheWaitShowsTheMessageAndQuits)
 {
-    App::setTrayWait(500);
+    rb::outside().trayWaitMs = 500;
     tray->available = false;
     a.Accounts = {account("a@x.nl", "pop.x.nl")};
     QElapsedTimer since;
