@@ -96,6 +96,7 @@ const QList<UseRule> kUseRules = {
     {"platform/growl", {"QtCore", "QtGui", "QtDBus"}, {}, {}},
     {"platform/launch", kCoreAndGui, {}, {}},
     {"platform/cipher", kCoreAndGui, {}, {}},
+    {"platform/statusitem", {"QtCore", "QtGui", "QtWidgets"}, {}, {}},
     {"records", {"QtCore"}, {}, {}},
     {"tools", {}, {}, {}},
     // The property-list node and the preference file need no widgets; the node's window records
