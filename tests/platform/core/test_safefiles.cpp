@@ -194,6 +194,13 @@ TEST_F(SafeFiles, ReadWholeRefusesWhatIsTooLargeBeforeReadingIt)
     EXPECT_EQ(safefile::ReadWhole(at("big").constData(), {}, 1 << 20, &bytes), P::TooLarge);
     EXPECT_EQ(safefile::ReadWhole("/dev/zero", {}, 1 << 20, &bytes), P::NotARegularFile);
     EXPECT_EQ(safefile::ReadWhole(at("missing").constData(), {}, 1 << 20, &bytes), P::CannotOpen);
+
+    // A file holding more than its size says, as one that grows while it is read does (a file
+    // of the proc file system says 0): the limit holds for the bytes read.
+    ASSERT_EQ(safefile::ReadWhole("/proc/self/status", {}, 1 << 20, &bytes), P::None);
+    ASSERT_GT(bytes.size(), 64u);
+    EXPECT_EQ(safefile::ReadWhole("/proc/self/status", {}, 64, &bytes), P::TooLarge);
+    EXPECT_TRUE(bytes.empty());
 }
 
 TEST_F(SafeFiles, FinalTargetFollowsLinksOneByOne)
