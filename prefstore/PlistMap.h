@@ -77,6 +77,28 @@ public:
         }
     }
 
+    // Removes every key for which gone(key) holds, in one pass; the others keep their order.
+    template <typename Pred>
+    void removeIf(Pred gone)
+    {
+        QStringList keys;
+        QList<V> values;
+        for (qsizetype i = 0; i < keys_.size(); ++i) {
+            if (gone(keys_.at(i)))
+                continue;
+            keys.append(keys_.at(i));
+            values.append(values_.at(i));
+        }
+        if (keys.size() == keys_.size())
+            return;
+        keys_ = std::move(keys);
+        values_ = std::move(values);
+        if (keys_.size() > kIndexFrom)
+            buildIndex();
+        else
+            index_.reset();
+    }
+
     void clear()
     {
         keys_.clear();

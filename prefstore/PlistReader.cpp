@@ -211,11 +211,18 @@ bool plistDict::readContent(PlistInputStream& stream, int depth)
         indexOf += 1;
         return QString::number(indexOf);
     };
-    // A key read again replaces what it held: the last entry under a key wins.
+    // A key read again replaces what it held: the last entry under a key wins. What the
+    // earlier entries left is cleared away once the node is read (settleRepeatedKeys): doing it
+    // at each repetition would take time in proportion to the node's size every time.
+    QSet<QString> repeated;
+    struct Settle {
+        plistDict* node;
+        const QSet<QString>& keys;
+        ~Settle() { node->settleRepeatedKeys(keys); }
+    } settle{this, repeated};
     auto claim = [&](const QString& key, const QString& typeName) {
         if (types.contains(key)) {
-            values.remove(key);
-            dropChildren(key);
+            repeated.insert(key);
         }
         types.insert(key, typeName);
     };

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -142,6 +143,40 @@ void plistDict::dropChildren(const QString& key)
             removed->bindTree(nullptr);
         }
     }
+}
+
+void plistDict::settleRepeatedKeys(const QSet<QString>& repeated)
+{
+    if (repeated.isEmpty())
+        return;
+    values.removeIf([&](const QString& key) { return repeated.contains(key) && isContainerType(types.value(key)); });
+    // From the end, so that the last child under a key is the one kept.
+    std::vector<std::shared_ptr<plistDict>> keptChildren;
+    QStringList keptNames;
+    QSet<QString> kept;
+    for (qsizetype i = childrenNames.size() - 1; i >= 1; --i) {
+        const QString& name = childrenNames.at(i);
+        bool keep = true;
+        if (repeated.contains(name)) {
+            keep = isContainerType(types.value(name)) && !kept.contains(name);
+            if (keep)
+                kept.insert(name);
+        }
+        if (keep) {
+            keptChildren.push_back(children[size_t(i)]);
+            keptNames.append(name);
+        } else if (const auto& removed = children[size_t(i)]) {
+            removed->parent = nullptr;
+            removed->bindTree(nullptr);
+        }
+    }
+    keptChildren.push_back(children.front()); // the placeholder at position 0
+    keptNames.append(childrenNames.front());
+    std::reverse(keptChildren.begin(), keptChildren.end());
+    std::reverse(keptNames.begin(), keptNames.end());
+    children = std::move(keptChildren);
+    childrenNames = std::move(keptNames);
+    childPositionsSize_ = -1; // positions moved
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "prefstore/PlistMap.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -236,6 +237,11 @@ private:
     std::shared_ptr<plistDict> listChild(const QString& key, bool array);
     // Removes every child listed under key; cuts the removed subtrees loose.
     void dropChildren(const QString& key);
+    // After a read in which keys came more than once: the last entry under each of them wins.
+    // Earlier children under such a key go (all of them when it now holds a scalar), and so
+    // does the value of one that now holds a container. One pass over the node, however many
+    // keys came again.
+    void settleRepeatedKeys(const QSet<QString>& repeated);
     // The key for the next appended element: count(), or the next free number.
     QString nextElementKey();
     void appendScalar(const QString& typeName, const QString& value);

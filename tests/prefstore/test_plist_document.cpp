@@ -533,6 +533,65 @@ TEST_F(Document, ReadingWritingAndWalkingGrowLinearly)
     EXPECT_LT(large / small, 30.0) << "10,000 elements: " << small / 1e6 << " ms, 100,000: " << large / 1e6 << " ms";
 }
 
+// Keys that come again: the last entry under each wins, as plistlib reads it, whatever types
+// the entries have, and nothing of an earlier entry stays behind. Repeating keys costs no more
+// than other elements do: 100,000 elements of repeated keys take about ten times as long as
+// 10,000 (each under a key that came before, in a dictionary of thousands of keys).
+TEST_F(Document, RepeatedKeysReadAsTheLastEntryInTimeInProportion)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    const QByteArray tail = "</dict>\n</plist>\n";
+    const QString file = path("repeated.plist");
+    writeFile(file, head
+                  + "\t<key>a</key>\n\t<string>first</string>\n"
+                    "\t<key>b</key>\n\t<dict>\n\t\t<key>old</key>\n\t\t<true/>\n\t</dict>\n"
+                    "\t<key>c</key>\n\t<array>\n\t\t<integer>1</integer>\n\t</array>\n"
+                    "\t<key>d</key>\n\t<dict>\n\t\t<key>old</key>\n\t\t<true/>\n\t</dict>\n"
+                    "\t<key>a</key>\n\t<dict>\n\t\t<key>new</key>\n\t\t<string>a</string>\n\t</dict>\n"
+                    "\t<key>b</key>\n\t<integer>2</integer>\n"
+                    "\t<key>c</key>\n\t<array>\n\t\t<integer>3</integer>\n\t</array>\n"
+                    "\t<key>d</key>\n\t<string>was a dictionary</string>\n"
+                    "\t<key>d</key>\n\t<array/>\n"
+                  + tail);
+    QString err;
+    const QJsonValue expected = plistlibView(file, &err);
+    ASSERT_TRUE(expected.isObject()) << err.toStdString();
+    {
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        EXPECT_EQ(normalized(typed(*doc.root)), normalized(expected));
+        QStringList children = doc.root->ChildrenNames().mid(1);
+        children.sort();
+        EXPECT_EQ(children, (QStringList{"a", "c", "d"})) << "one child per container key";
+        EXPECT_FALSE(doc.root->values.contains("a"));
+        doc.Save();
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(expected)) << err.toStdString();
+
+    auto best = [&](int keys) {
+        QByteArray text = head;
+        for (int i = 0; i < keys; ++i)
+            text += "\t<key>k" + QByteArray::number(i) + "</key>\n\t<dict/>\n";
+        for (int i = 0; i < keys; ++i)
+            text += "\t<key>k" + QByteArray::number(i) + "</key>\n\t<string>x</string>\n";
+        writeFile(file, text + tail);
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            plist doc(file);
+            EXPECT_EQ(doc.root->count(), keys);
+            EXPECT_EQ(doc.root->ChildrenNames().size(), 1);
+            fastest = std::min(fastest, timer.nsecsElapsed());
+        }
+        return double(fastest);
+    };
+    const double small = best(10000 / 4);
+    const double large = best(100000 / 4);
+    EXPECT_LT(large / small, 30.0) << "10,000 elements: " << small / 1e6 << " ms, 100,000: " << large / 1e6 << " ms";
+}
+
 TEST_F(Document, BinaryFileLoadsAndStaysBinary)
 {
     const QString file = path("prefs.plist");
