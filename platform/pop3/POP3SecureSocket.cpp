@@ -172,7 +172,9 @@ void POP3SecureSocket::onOpened(quint64 session)
     m_connectTimer.stop();
     m_open = true;
     // The greeting is the first reply; its time limit runs from here.
-    m_inFlight = {Command{Cmd::Greeting}};
+    Command greeting;
+    greeting.kind = Cmd::Greeting;
+    m_inFlight = {greeting};
     resetReply();
     m_replyTimer.start(m_limits.replyTimeoutMs);
     raise([this] { Event_ConnectionEstablished(); });

@@ -13,6 +13,8 @@
 
 #include "cipher/Cipher.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -177,17 +179,31 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     ASSERT_TRUE(pollUntil([&] {
         return programtest::visibleWindows(display, program.process().processId()).size() > beforePopup;
     }, 5000)) << "the pop-up did not open its rows";
+    // The windows while the rows are open: the dialog is a window that is none of these (the
+    // rows may still be closing when it opens).
+    const QStringList withRows = programtest::visibleWindows(display, program.process().processId());
     keys(display, {QStringLiteral("End"), QStringLiteral("Return")});   // "Personal"
     // The dialog opens with the keyboard focus in its name field.
+    const auto dialogShown = [&] {
+        const QStringList now = programtest::visibleWindows(display, program.process().processId());
+        return std::any_of(now.begin(), now.end(), [&](const QString& w) { return !withRows.contains(w); });
+    };
+    ASSERT_TRUE(pollUntil(dialogShown, 5000)) << "no file dialog";
     ASSERT_TRUE(pollUntil([&] {
-        return programtest::visibleWindows(display, program.process().processId()).size() > beforePopup;
-    }, 5000)) << "no file dialog";
+        return programtest::visibleWindows(display, program.process().processId()).size() == beforePopup + 1;
+    }, 5000)) << "the pop-up's rows did not close";
     screenshot("4-dialog");
     type(tone);
-    keys(display, {QStringLiteral("Return")});
-    ASSERT_TRUE(pollUntil([&] {
-        return programtest::visibleWindows(display, program.process().processId()).size() == beforePopup;
-    }, 5000)) << "the file dialog did not close";
+    // Return takes the typed path. While the name field's completion list is open, a Return
+    // only closes that list, as it does for a user, who then presses Return again.
+    bool closed = false;
+    for (int press = 0; press < 3 && !closed; ++press) {
+        keys(display, {QStringLiteral("Return")});
+        closed = pollUntil([&] {
+            return programtest::visibleWindows(display, program.process().processId()).size() == beforePopup;
+        }, 3000);
+    }
+    ASSERT_TRUE(closed) << "the file dialog did not close";
     EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 660)) > 0.5; }, 8000))
         << "the chosen file (660 Hz) was not heard; strongest share " << share;
     clickAt(*window, 318 + 40, 258 + 10);

@@ -195,14 +195,16 @@ TEST(HostileServer, MemoryStaysBoundedAndTheNeighbourIsServed)
             const int shown = menuItem->Submenu()->count();
             EXPECT_EQ(sock.menuItems().size(), shown);
         }
-        if (row.kind == FoldedSubjects)
+        if (row.kind == FoldedSubjects) {
             EXPECT_EQ(sock.menuItems().size(), count - 1);
+        }
         for (const auto& item : sock.menuItems())
             EXPECT_LE(item->Title().size(), 2 * PopSocket::kMaxDisplayChars + 3);
         for (const QString& note : log.of("notify"))
             EXPECT_LE(note.size(), 2 * PopSocket::kMaxDisplayChars + PopSocket::kMaxBodyChars + 100);
-        if (row.announced)
+        if (row.announced) {
             EXPECT_FALSE(log.of("notify|" + kAccount).isEmpty());
+        }
     }
 }
 

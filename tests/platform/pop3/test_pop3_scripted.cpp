@@ -438,8 +438,9 @@ TEST(Pop3Scripted, FetchAheadKeepsTheWalkAndItsEventsAsTheyAre)
         EXPECT_EQ(s.commands.contains("CAPA"), row.fetchAhead);
         for (int i = 0; i < tops.size(); ++i)
             EXPECT_EQ(tops[i], "TOP " + QByteArray::number(kMessages - i) + " 20");
-        if (!row.stopAt)
+        if (!row.stopAt) {
             EXPECT_EQ(tops.size(), kMessages);
+        }
         const int most = *std::max_element(s.commandsPerRead.begin(), s.commandsPerRead.end());
         if (row.pipelined) {
             EXPECT_EQ(most, POP3SecureSocket::kFetchAheadDepth);
