@@ -268,7 +268,12 @@ bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot)
 {
     *emptyRoot = false;
     QString state;
+    qsizetype lines = 0;
     while (!stream.EOF_()) {
+        if (++lines > PlistInputStream::MaxHeaderLines) {
+            stream.failure = QStringLiteral("more lines before the root than the limit");
+            return false;
+        }
         const QString line = stream.ReadLine();
         qsizetype pos = 0;
         const int found = findRoot(line, &pos, &state);

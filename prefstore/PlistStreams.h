@@ -49,6 +49,10 @@ public:
     // Elements read so far, and how many the reader takes before it stops with a failure.
     qint64 elements = 0;
     static constexpr qint64 MaxElements = 200000;
+    // Lines before the root's opening tag: a writer puts a few there (the declarations, a
+    // comment); each is kept to be written back, so a file of nothing but short lines would
+    // otherwise be held as millions of texts.
+    static constexpr qsizetype MaxHeaderLines = 10000;
     // Set when reading must stop at once: every further field is refused.
     bool stopped = false;
 
@@ -67,7 +71,8 @@ private:
 // them to *headers. The root may open on a line of its own or after the declarations on one
 // line; what follows its opening tag on that line is left in the stream for the root's content.
 // An empty root written as one element, "<dict/>", is kept as "<dict>" (a tag a save can follow
-// with the root's keys) and sets *emptyRoot. False when no root dictionary comes.
+// with the root's keys) and sets *emptyRoot. False when no root dictionary comes (the stream's
+// failure says why when it is more header lines than PlistInputStream::MaxHeaderLines).
 bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot);
 
 // Collects lines; each line is ended by LF.

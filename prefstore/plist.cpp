@@ -243,7 +243,7 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
     bool emptyRoot = false;
     if (!readToRoot(stream, &headers, &emptyRoot)) {
         error = true;
-        errorMessage = notAPlist;
+        errorMessage = stream.failure.isEmpty() ? notAPlist : notAPlist + QStringLiteral(": ") + stream.failure;
         loadFailed = true;
         return;
     }

@@ -759,6 +759,9 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
     QByteArray manyOnOneLine = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><array>";
     const QByteArray end = "</array></dict></plist>";
     manyOnOneLine += QByteArray("<dict/>").repeated((plist::MaxFileSize - manyOnOneLine.size() - end.size()) / 7) + end;
+    // Just within the size limit, lines of one letter before the root: each would be kept.
+    const QByteArray root = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n</dict>\n</plist>\n";
+    const QByteArray manyLinesFirst = QByteArray("a\n").repeated((plist::MaxFileSize - root.size()) / 2) + root;
 
     struct Case {
         const char* name;
@@ -775,6 +778,7 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
         {"a sparse 3 GB file", sparse, {}, "is larger than 16 MiB"},
         {"a folder", folder, {}, "is not a regular file"},
         {"16 MiB of empty dictionaries on one line", path("many.plist"), manyOnOneLine, "more elements than the limit"},
+        {"16 MiB of short lines before the root", path("lines.plist"), manyLinesFirst, "more lines before the root than the limit"},
     };
     for (const auto& c : cases) {
         if (!c.bytes.isEmpty())
@@ -800,7 +804,7 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
         }
     }
     QStringList expected{"bomb-large.plist", "bomb-small.plist", "deep.bplist", "deep.plist",  "fifo.plist",
-                         "folder.plist",     "many.plist",       "sparse.plist", "zero.plist"};
+                         "folder.plist",     "lines.plist",      "many.plist",   "sparse.plist", "zero.plist"};
     QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     names.removeAll("tree.json");
     EXPECT_EQ(names, expected) << "no working copies or copies of anything left";
