@@ -9,33 +9,39 @@
 
 namespace rb {
 
-class CheckBox : public QCheckBox, public RectControl {
-    Q_OBJECT
+// What the two share, over the Qt button each one is.
+template <typename QtButton>
+class OnOffButton : public QtButton, public RectControl {
 public:
-    explicit CheckBox(QWidget* parent = nullptr);
+    explicit OnOffButton(QWidget* parent) : QtButton(parent), RectControl(this)
+    {
+        QObject::connect(this, &QAbstractButton::toggled, this, [this] { Event_Action(); });
+    }
 
-    QString Caption() const { return text(); }
-    void setCaption(const QString& caption) { setText(caption); }
-    bool Value() const { return isChecked(); }
-    void setValue(bool v) { setChecked(v); }
+    QString Caption() const { return this->text(); }
+    void setCaption(const QString& caption) { this->setText(caption); }
+    bool Value() const { return this->isChecked(); }
+    void setValue(bool v) { this->setChecked(v); }
 
-    virtual void Event_Action();
+    virtual void Event_Action()
+    {
+        if (onAction)
+            onAction();
+    }
     std::function<void()> onAction;
 };
 
+class CheckBox : public OnOffButton<QCheckBox> {
+    Q_OBJECT
+public:
+    explicit CheckBox(QWidget* parent = nullptr);
+};
+
 // Radio buttons in the same container exclude each other: turning one on turns the others off.
-class RadioButton : public QRadioButton, public RectControl {
+class RadioButton : public OnOffButton<QRadioButton> {
     Q_OBJECT
 public:
     explicit RadioButton(QWidget* parent = nullptr);
-
-    QString Caption() const { return text(); }
-    void setCaption(const QString& caption) { setText(caption); }
-    bool Value() const { return isChecked(); }
-    void setValue(bool v) { setChecked(v); }
-
-    virtual void Event_Action();
-    std::function<void()> onAction;
 };
 
 } // namespace rb
