@@ -278,6 +278,9 @@ private:
     bool listRecordOK(const QString& key);
     // True when key is absent or holds typeName; otherwise records the clash.
     bool keyTypeOK(const QString& key, const QString& typeName);
+    // Check boxes and radio buttons alike: the on/off value under the control's key.
+    template <typename Button> void setOnOff(Button& button);
+    template <typename Button> void getOnOff(Button& button);
     // Fills a new, empty record with a list's or a menu's rows.
     void writeListbox(rb::Listbox& list);
     void writePopup(rb::PopupMenu& menu);

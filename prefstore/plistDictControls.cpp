@@ -276,26 +276,36 @@ void plistDict::GetStaticText(rb::StaticText& label)
         label.setCaption(GetString(key, label.Caption()));
 }
 
-void plistDict::SetCheckbox(rb::CheckBox& box)
-{
-    SetBoolean(controlKey(box), box.Value());
-}
-
-void plistDict::GetCheckbox(rb::CheckBox& box)
-{
-    const QString key = controlKey(box);
-    if (keyTypeOK(key, kBoolean))
-        box.setValue(GetBoolean(key, box.Value()));
-}
-
-void plistDict::SetRadio(rb::RadioButton& button)
+template <typename Button>
+void plistDict::setOnOff(Button& button)
 {
     SetBoolean(controlKey(button), button.Value());
 }
 
-void plistDict::GetRadio(rb::RadioButton& button)
+template <typename Button>
+void plistDict::getOnOff(Button& button)
 {
     const QString key = controlKey(button);
     if (keyTypeOK(key, kBoolean))
         button.setValue(GetBoolean(key, button.Value()));
+}
+
+void plistDict::SetCheckbox(rb::CheckBox& box)
+{
+    setOnOff(box);
+}
+
+void plistDict::GetCheckbox(rb::CheckBox& box)
+{
+    getOnOff(box);
+}
+
+void plistDict::SetRadio(rb::RadioButton& button)
+{
+    setOnOff(button);
+}
+
+void plistDict::GetRadio(rb::RadioButton& button)
+{
+    getOnOff(button);
 }
