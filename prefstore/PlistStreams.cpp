@@ -59,17 +59,7 @@ bool escapeCdata(QString& text)
         const qsizetype end = text.indexOf(QLatin1String("]]>"), contentStart);
         if (end < 0)
             return false;
-        for (qsizetype i = contentStart; i < end; ++i) {
-            const QChar c = text.at(i);
-            if (c == u'&')
-                out += QLatin1String("&amp;");
-            else if (c == u'<')
-                out += QLatin1String("&lt;");
-            else if (c == u'>')
-                out += QLatin1String("&gt;");
-            else
-                out += c;
-        }
+        appendEscaped(out, QStringView(text).mid(contentStart, end - contentStart));
         pos = end + 3;
         at = text.indexOf(open, pos);
     }
@@ -79,6 +69,20 @@ bool escapeCdata(QString& text)
 }
 
 } // namespace
+
+void appendEscaped(QString& out, QStringView text)
+{
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else if (c == u'<')
+            out += QLatin1String("&lt;");
+        else if (c == u'>')
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+}
 
 PlistInputStream::PlistInputStream(const QByteArray& data)
 {

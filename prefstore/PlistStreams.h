@@ -5,6 +5,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+// Appends text to out with the characters that have a meaning in markup ("&", "<" and ">")
+// written as their entities.
+void appendEscaped(QString& out, QStringView text);
 
 // Reads property-list text one line at a time. A line ends at LF, CR LF or a lone CR; the line
 // end is not part of the line.
