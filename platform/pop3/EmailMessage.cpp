@@ -46,33 +46,38 @@ void forEachHeader(const QByteArray& block, F&& f)
     const char separator = block.contains('\n') ? '\n' : '\r';
     const char* data = block.constData();
     const qsizetype size = block.size();
+    // The line that starts at `from`: where its separator stands (or the end of the block),
+    // and where its text ends (before the CR of a CR LF).
+    struct Line {
+        qsizetype end;
+        qsizetype textEnd;
+    };
+    auto lineFrom = [&](qsizetype from) {
+        Line l{block.indexOf(separator, from), 0};
+        if (l.end < 0)
+            l.end = size;
+        l.textEnd = l.end;
+        if (l.textEnd > from && separator == '\n' && data[l.textEnd - 1] == '\r')
+            --l.textEnd;
+        return l;
+    };
     QByteArray joined;   // only used for a folded header
     qsizetype pos = 0;
     while (pos < size) {
         // One logical header: a line and the continuation lines after it.
-        qsizetype end = block.indexOf(separator, pos);
-        if (end < 0)
-            end = size;
-        qsizetype lineEnd = end;
-        if (lineEnd > pos && separator == '\n' && data[lineEnd - 1] == '\r')
-            --lineEnd;
-        QByteArrayView line(data + pos, lineEnd - pos);
+        const Line first = lineFrom(pos);
+        QByteArrayView line(data + pos, first.textEnd - pos);
         bool folded = false;
-        qsizetype next = end + 1;
+        qsizetype next = first.end + 1;
         while (next < size && isBlank(data[next])) {
-            qsizetype contEnd = block.indexOf(separator, next);
-            if (contEnd < 0)
-                contEnd = size;
-            qsizetype contLineEnd = contEnd;
-            if (contLineEnd > next && separator == '\n' && data[contLineEnd - 1] == '\r')
-                --contLineEnd;
+            const Line cont = lineFrom(next);
             if (!folded) {
                 joined = line.toByteArray();
                 folded = true;
             }
             joined += ' ';
-            joined.append(data + next + 1, contLineEnd - next - 1);
-            next = contEnd + 1;
+            joined.append(data + next + 1, cont.textEnd - next - 1);
+            next = cont.end + 1;
         }
         if (folded)
             line = joined;
