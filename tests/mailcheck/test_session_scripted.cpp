@@ -13,6 +13,19 @@ namespace {
 
 const QString kAccount = QStringLiteral("me@example.org");
 
+// A server hook that drops the connection the first time this command line comes, and lets the
+// server answer it as usual from then on.
+std::function<bool(QTcpSocket*, const QByteArray&)> dropOnceAt(const QByteArray& command)
+{
+    return [command, dropped = false](QTcpSocket* client, const QByteArray& line) mutable {
+        if (dropped || line != command)
+            return false;
+        dropped = true;
+        client->disconnectFromHost();
+        return true;
+    };
+}
+
 class Session : public ::testing::Test {
 protected:
     Session() : app(log), sock(log)
@@ -226,14 +239,7 @@ TEST_F(Session, WalkCutMidwayIsFinishedAtTheNextCheckWithoutRepeats)
     server.messages = numbered(6);
     learn();
     server.messages << numbered(3, "n");   // 7, 8, 9 are new
-    int cuts = 1;
-    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
-        if (cuts == 0 || line != "TOP 7 20")
-            return false;
-        --cuts;
-        client->disconnectFromHost();
-        return true;
-    };
+    server.hook = dropOnceAt("TOP 7 20");
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "n3@example.org", "subject 3", "body 3\r\n"),
                                              newMail(kAccount, "n2@example.org", "subject 2", "body 2\r\n")}));
@@ -276,14 +282,7 @@ TEST_F(Session, OnlyAnnouncedMessagesKeepTheStartOfTheirBody)
     learn();
     // 4 to 7 are new; the first walk is cut at 5 after announcing 7 and 6.
     server.messages << longMessages(4, "new");
-    int cuts = 1;
-    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
-        if (cuts == 0 || line != "TOP 5 20")
-            return false;
-        --cuts;
-        client->disconnectFromHost();
-        return true;
-    };
+    server.hook = dropOnceAt("TOP 5 20");
     ASSERT_TRUE(check(sock));
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(log.of("top"), QStringList({"top|7", "top|6", "top|7", "top|6", "top|5", "top|4", "top|3"}));
