@@ -66,6 +66,15 @@ protected:
         add(separator());
         add(normal(App::MnuQuit(), TagQuit));
     }
+    // The account "a@b.nl": its item, then the menu's fixed end, and its socket pointed at the
+    // scripted server.
+    ItemPtr addAccount(Socket& sock, const pop3test::ScriptedServer& server)
+    {
+        const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
+        addFixedTail();
+        connectTo(sock, server, "a@b.nl");
+        return item;
+    }
     QStringList titles() const
     {
         QStringList out;
@@ -123,11 +132,9 @@ TEST(AccountTitle, BelongsToTheAddressAloneOrWithACount)
 
 TEST_F(AccountMenuTest, SubmenuItemsAreMadeWhenTheSubmenuIsAboutToShow)
 {
-    const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
-    addFixedTail();
     pop3test::ScriptedServer server;
     Socket sock;
-    connectTo(sock, server, "a@b.nl");
+    const ItemPtr item = addAccount(sock, server);
     server.messages = numbered(5);
     ASSERT_TRUE(check(sock));
     // Attached, but no item made yet.
@@ -157,11 +164,9 @@ TEST_F(AccountMenuTest, SubmenuItemsAreMadeWhenTheSubmenuIsAboutToShow)
 
 TEST_F(AccountMenuTest, CountInTheTitleAndASubmenuOfTheNewMessages)
 {
-    const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
-    addFixedTail();
     pop3test::ScriptedServer server;
     Socket sock;
-    connectTo(sock, server, "a@b.nl");
+    const ItemPtr item = addAccount(sock, server);
 
     // First session: every message is read; all but message 1 are listed.
     server.messages = numbered(5);
@@ -215,11 +220,9 @@ TEST_F(AccountMenuTest, CountInTheTitleAndASubmenuOfTheNewMessages)
 
 TEST_F(AccountMenuTest, TheMessageThatEndsTheWalkIsLeftOut)
 {
-    const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
-    addFixedTail();
     pop3test::ScriptedServer server;
     Socket sock;
-    connectTo(sock, server, "a@b.nl");
+    const ItemPtr item = addAccount(sock, server);
     ASSERT_TRUE(check(sock));   // an empty mailbox learned
     EXPECT_EQ(item->Title(), "a@b.nl (0)");
 
@@ -313,11 +316,9 @@ TEST_F(AccountMenuTest, AMessageItemOpensTheMailApplicationForAsLongAsItIsShown)
     XdgTree tree;
     tree.app("data", "fake-mail.desktop", "/opt/fake-mail/bin/mail %u");
     tree.defaults("config/mimeapps.list", "fake-mail.desktop");
-    const ItemPtr item = add(normal("a@b.nl", TagFirstAccount));
-    addFixedTail();
     pop3test::ScriptedServer server;
     Socket sock;
-    connectTo(sock, server, "a@b.nl");
+    const ItemPtr item = addAccount(sock, server);
     server.messages = numbered(3);
     ASSERT_TRUE(check(sock));
     ASSERT_NE(item->Submenu(), nullptr);
