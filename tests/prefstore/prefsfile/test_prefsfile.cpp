@@ -10,6 +10,7 @@
 #include "prefstore/Preferences.h"
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
+#include "prefstore/prefsfile/PrefsFileTestKit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -179,33 +180,13 @@ void expectSameAccount(const Account& got, const Account& want)
 }
 
 // ---------------------------------------------------------------------------------------------
-class PrefsFile : public ::testing::Test {
+class PrefsFile : public prefsfiletest::ConfigFolderTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_config = m_dir.path() + QStringLiteral("/config");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config));
-        // The user's setting is made in this configuration folder at the first call of the run.
-        ASSERT_FALSE(cipher::UserPassPhrase().isNull()) << cipher::UserPassPhraseError().toStdString();
-        rb::outside().passPhrase = nullptr;
-    }
-    void TearDown() override
-    {
-        rb::resetOutside();
-    }
-
-    QString file() const { return m_config + QStringLiteral("/Lumbrel Voorkeuren.plist"); }
     void putFile(const QByteArray& bytes)
     {
         QDir().mkpath(m_config);
         writeBytes(file(), bytes);
     }
-    // A fresh document on the file as it is on disk now.
-    std::shared_ptr<plist> onDisk() const { return std::make_shared<plist>(file()); }
-
-    QTemporaryDir m_dir;
-    QString m_config;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // changed on disk while the window is open, and the program ending with the window open.
 #include "PrefWindowTestKit.h"
 #include "prefstore/PlistTestUtil.h"
+#include "prefstore/prefsfile/PrefsFileTestKit.h"
 
 #include "app/App.h"
 #include "app/MyCocoaMenuItemMBS.h"
@@ -52,24 +53,19 @@ QByteArray readBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class PrefWindowFiles : public ::testing::Test {
+class PrefWindowFiles : public prefsfiletest::ConfigFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_config = m_dir.path() + QStringLiteral("/config");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config));
-        ASSERT_FALSE(cipher::UserPassPhrase().isNull()) << cipher::UserPassPhraseError().toStdString();
-        rb::outside().passPhrase = nullptr;
+        ConfigFolderTest::SetUp();
         rb::outside().msgBox = [this](const QString& m) { boxes << m; };
         rb::outside().soundOutput = [] { return std::make_shared<RecordingOutput>(); };
     }
     void TearDown() override
     {
         closeAndDestroy();
-        rb::resetOutside();
+        ConfigFolderTest::TearDown();
     }
-    QString file() const { return m_config + QStringLiteral("/Lumbrel Voorkeuren.plist"); }
     void put(const QString& text)
     {
         QDir().mkpath(m_config);
@@ -77,7 +73,6 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text.toUtf8());
     }
-    std::shared_ptr<plist> onDisk() const { return std::make_shared<plist>(file()); }
     // Types an alert rule into the open window and saves it.
     static void addRule(PrefWindow* w, const QString& address)
     {
@@ -90,8 +85,6 @@ protected:
         return QDir(m_config).entryList({QStringLiteral("Lumbrel Voorkeuren*")}, QDir::Files, QDir::Name);
     }
 
-    QTemporaryDir m_dir;
-    QString m_config;
     QStringList boxes;
 };
 
