@@ -217,21 +217,28 @@ inline QByteArray binaryPlist(const QList<QByteArray>& objects, quint64 top, int
     return out;
 }
 
+// An object's marker for a count that does not fit in its low four bits: the marker with all
+// four set, then the count as a four-byte integer object.
+inline QByteArray longCountMarker(char marker, quint32 n)
+{
+    QByteArray o;
+    o += char(marker | 0x0F);
+    o += char(0x12);
+    o += char(n >> 24);
+    o += char(n >> 16);
+    o += char(n >> 8);
+    o += char(n);
+    return o;
+}
+
 // An array object of references.
 inline QByteArray binaryArray(const QList<quint64>& refs, int refSize)
 {
     QByteArray o;
-    if (refs.size() < 15) {
+    if (refs.size() < 15)
         o += char(0xA0 | refs.size());
-    } else {
-        o += char(0xAF);
-        o += char(0x12);
-        const quint32 n = quint32(refs.size());
-        o += char(n >> 24);
-        o += char(n >> 16);
-        o += char(n >> 8);
-        o += char(n);
-    }
+    else
+        o += longCountMarker(char(0xA0), quint32(refs.size()));
     for (quint64 r : refs)
         for (int i = refSize - 1; i >= 0; --i)
             o += char((r >> (8 * i)) & 0xff);
@@ -243,15 +250,7 @@ inline QByteArray binaryArray(const QList<quint64>& refs, int refSize)
 inline QByteArray referenceBomb(int levels, int fanOut, const QByteArray& leaf = "x")
 {
     QList<QByteArray> objects;
-    QByteArray s;
-    s += char(0x5F);
-    s += char(0x12);
-    const quint32 n = quint32(leaf.size());
-    s += char(n >> 24);
-    s += char(n >> 16);
-    s += char(n >> 8);
-    s += char(n);
-    objects.append(s + leaf);
+    objects.append(longCountMarker(char(0x50), quint32(leaf.size())) + leaf);
     for (int k = 0; k < levels; ++k)
         objects.append(binaryArray(QList<quint64>(fanOut, quint64(k)), 4));
     // The root: a dictionary holding the top array under the key "k".
