@@ -1,6 +1,7 @@
 #include "prefstore/PlistStreams.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -43,29 +44,46 @@ bool encodingValue(const Text& text, qsizetype* start, qsizetype* length)
     return true;
 }
 
-// Turns every CDATA section into the same text escaped; false when a section does not end.
-bool escapeCdata(QString& text)
+// Turns every CDATA section into the same text escaped. An escaped character takes up to five
+// (an "&" becomes "&amp;"), so the text may grow: it may not grow past maxLength characters.
+// Empty when all went well, else why not.
+QString escapeCdata(QString& text, qsizetype maxLength)
 {
     const QLatin1String open("<![CDATA[");
+    const QLatin1String close("]]>");
     qsizetype at = text.indexOf(open);
     if (at < 0)
-        return true;
+        return QString();
+    // First the size the escaped text will have, so that nothing is built past the limit.
+    qsizetype grown = 0;
+    for (qsizetype from = at; from >= 0;) {
+        const qsizetype contentStart = from + open.size();
+        const qsizetype end = text.indexOf(close, contentStart);
+        if (end < 0)
+            return QStringLiteral("a CDATA section without its end");
+        for (qsizetype i = contentStart; i < end; ++i) {
+            const QChar c = text.at(i);
+            grown += c == u'&' ? 4 : (c == u'<' || c == u'>') ? 3 : 0;
+        }
+        grown -= open.size() + close.size();
+        from = text.indexOf(open, end + close.size());
+    }
+    if (text.size() + grown > maxLength)
+        return QStringLiteral("the text is longer than the limit once its CDATA sections are escaped");
     QString out;
-    out.reserve(text.size() + text.size() / 8);
+    out.reserve(text.size() + std::max<qsizetype>(grown, 0));
     qsizetype pos = 0;
     while (at >= 0) {
         out += QStringView(text).mid(pos, at - pos);
         const qsizetype contentStart = at + open.size();
-        const qsizetype end = text.indexOf(QLatin1String("]]>"), contentStart);
-        if (end < 0)
-            return false;
+        const qsizetype end = text.indexOf(close, contentStart);
         appendEscaped(out, QStringView(text).mid(contentStart, end - contentStart));
-        pos = end + 3;
+        pos = end + close.size();
         at = text.indexOf(open, pos);
     }
     out += QStringView(text).mid(pos);
     text = std::move(out);
-    return true;
+    return QString();
 }
 
 } // namespace
@@ -140,8 +158,9 @@ PlistInputStream::PlistInputStream(const QByteArray& data)
     if (encodingValue(text_, &start, &length)
         && QStringView(text_).mid(start, length).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
         text_.replace(start, length, QStringLiteral("UTF-8"));
-    if (!escapeCdata(text_))
-        failure = QStringLiteral("a CDATA section without its end");
+    failure = escapeCdata(text_, MaxTextLength);
+    if (!failure.isEmpty())
+        text_.clear(); // nothing of it is read
 }
 
 QString PlistInputStream::ReadLine()

@@ -58,6 +58,9 @@ public:
     // comment); each is kept to be written back, so a file of nothing but short lines would
     // otherwise be held as millions of texts.
     static constexpr qsizetype MaxHeaderLines = 10000;
+    // The longest text the reader takes, in characters: that of the largest file a document
+    // reads (plist::MaxFileSize). Only CDATA sections, which grow when escaped, can reach it.
+    static constexpr qsizetype MaxTextLength = 16 * 1024 * 1024;
     // Set when reading must stop at once: every further field is refused.
     bool stopped = false;
 

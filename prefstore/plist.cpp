@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static_assert(PlistInputStream::MaxTextLength == plist::MaxFileSize, "a text as long as the largest file read");
+
 namespace {
 
 const QString kValueSearch = QStringLiteral("valueSearch");

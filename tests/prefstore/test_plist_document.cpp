@@ -762,6 +762,10 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
     // Just within the size limit, lines of one letter before the root: each would be kept.
     const QByteArray root = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n</dict>\n</plist>\n";
     const QByteArray manyLinesFirst = QByteArray("a\n").repeated((plist::MaxFileSize - root.size()) / 2) + root;
+    // Just within the size limit, a CDATA section of "&", each of which becomes "&amp;".
+    QByteArray ampersands = QByteArray(root).replace("<dict>\n", "<dict>\n<key>a</key><string><![CDATA[");
+    ampersands.replace("</dict>", "]]></string></dict>");
+    ampersands.insert(ampersands.indexOf("]]>"), QByteArray("&").repeated(plist::MaxFileSize - ampersands.size()));
 
     struct Case {
         const char* name;
@@ -779,6 +783,8 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
         {"a folder", folder, {}, "is not a regular file"},
         {"16 MiB of empty dictionaries on one line", path("many.plist"), manyOnOneLine, "more elements than the limit"},
         {"16 MiB of short lines before the root", path("lines.plist"), manyLinesFirst, "more lines before the root than the limit"},
+        {"16 MiB of \"&\" in a CDATA section", path("cdata.plist"), ampersands,
+         "longer than the limit once its CDATA sections are escaped"},
     };
     for (const auto& c : cases) {
         if (!c.bytes.isEmpty())
@@ -803,7 +809,7 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
             EXPECT_EQ(readFile(c.file), c.bytes) << c.name;
         }
     }
-    QStringList expected{"bomb-large.plist", "bomb-small.plist", "deep.bplist", "deep.plist",  "fifo.plist",
+    QStringList expected{"bomb-large.plist", "bomb-small.plist", "cdata.plist", "deep.bplist", "deep.plist",  "fifo.plist",
                          "folder.plist",     "lines.plist",      "many.plist",   "sparse.plist", "zero.plist"};
     QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     names.removeAll("tree.json");
