@@ -4,10 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QDBusServiceWatcher>
 #include <QHash>
@@ -23,6 +22,8 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 constexpr int kCallTimeoutMs = 5000;     // a post or a question to the service: its answer at most this late
 constexpr int kLaunchTimeoutMs = 3000;   // starting the service on demand
 constexpr uint kClosedExpired = 1;
@@ -31,7 +32,7 @@ constexpr int kMaxPendingPosts = 64;     // posts waiting for the service at onc
 struct Waiting {
     NotificationConnector::Post post;
     std::function<void(quint32)> delivered;
-    QString owner;   // the owner of the service name when it was posted
+    QString owner;   // the owner of the service name when it was posted; empty while not yet known
 };
 
 class DBusNotificationConnector : public QObject, public NotificationConnector {
@@ -48,6 +49,10 @@ public:
                       SLOT(actionInvoked(uint, QString, QDBusMessage)));
         m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                       SLOT(notificationClosed(uint, uint, QDBusMessage)));
+        // From here on the watcher keeps the owner current; the bus is asked once, after the
+        // watcher's match rule went out on this connection, so no change falls between them.
+        askOwner();
+        askActivatable();
     }
 
     void setEvents(Events events) override { m_events = std::move(events); }
@@ -56,27 +61,29 @@ public:
     {
         if (IsRunning())
             return true;
-        auto* bus = m_bus.interface();
-        if (!bus)
-            return false;
-        const QDBusReply<QStringList> names = bus->activatableServiceNames();
-        return names.isValid() && names.value().contains(kService);
+        // The answer is what is known now; the list is asked again for the next question, so a
+        // service installed later is seen then.
+        if (!m_activatableAsked)
+            askActivatable();
+        return m_activatable;
     }
 
-    bool IsRunning() override { return !currentOwner().isEmpty(); }
+    // A service whose start is under way counts as running: posts made meanwhile wait for it.
+    bool IsRunning() override
+    {
+        return !m_owner.isEmpty() || m_starting;
+    }
 
+    // Asks the bus to start the service and returns at once: true when it runs or is being
+    // started. The owner-changed event tells when it has come (and brings the Launched event).
     bool LaunchIfInstalled() override
     {
         if (IsRunning())
             return true;
         if (!IsInstalled())
             return false;
-        QDBusMessage start = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
-        start << kService << uint(0);
-        m_bus.call(start, QDBus::Block, kLaunchTimeoutMs);
-        return IsRunning();
+        startService();
+        return true;
     }
 
     QString ApplicationName() const override { return m_appName; }
@@ -94,8 +101,8 @@ public:
 
     void PostNotification(const Post& post, std::function<void(quint32)> delivered) override
     {
-        const QString owner = currentOwner();
-        if (owner.isEmpty()) {
+        const QString owner = m_owner;
+        if (owner.isEmpty() && !ownerPending()) {
             finishLater(std::move(delivered), 0);
             return;
         }
@@ -108,6 +115,8 @@ public:
             return;
         }
         m_waiting.append({post, std::move(delivered), owner});
+        if (ownerPending())
+            return;   // sent when the owner is known (ownerSettled)
         if (owner == m_capsOwner)
             sendWaiting();
         else
@@ -126,9 +135,30 @@ public:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
+    // Until the bus has first answered, the service's state is unknown: the connector is made
+    // only once they are in (each has its time limit), with the event loop running, so that
+    // start-up decides as it would with the answers at hand. Nothing waits after that.
+    void waitForFirstAnswers()
+    {
+        if (m_ownerKnown && m_activatableKnown)
+            return;
+        QDeadlineTimer deadline(kCallTimeoutMs + 1000);
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(kCallTimeoutMs + 1000);
+        while (!(m_ownerKnown && m_activatableKnown) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+        m_ownerKnown = m_activatableKnown = true;   // past the limit: what is known stands
+    }
+
 private slots:
     void ownerChanged(const QString&, const QString& oldOwner, const QString& newOwner)
     {
+        m_owner = newOwner;
+        m_ownerKnown = true;
+        ++m_ownerChanges;
+        if (!newOwner.isEmpty())
+            m_starting = false;
         if (!oldOwner.isEmpty()) {
             // Posts of a server that went away can no longer be clicked.
             for (auto it = m_posted.begin(); it != m_posted.end();) {
@@ -140,6 +170,7 @@ private slots:
                 }
             }
         }
+        ownerSettled();
         if (oldOwner.isEmpty() && !newOwner.isEmpty() && m_events.launched)
             m_events.launched();
     }
@@ -164,13 +195,108 @@ private slots:
     }
 
 private:
-    QString currentOwner()
+    static QDBusMessage busCall(const QString& method)
     {
-        auto* bus = m_bus.interface();
-        if (!bus)
-            return {};
-        const QDBusReply<QString> owner = bus->serviceOwner(kService);
-        return owner.isValid() ? owner.value() : QString();
+        return QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method);
+    }
+
+    // The owner of the service name is learnt once from the bus (and again after a start that
+    // the bus reports done before its owner-changed signal came); the watcher does the rest.
+    void askOwner(bool afterStart = false)
+    {
+        QDBusMessage ask = busCall(QStringLiteral("GetNameOwner"));
+        ask << kService;
+        const quint64 changes = m_ownerChanges;
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, kCallTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, changes, afterStart] {
+            watcher->deleteLater();
+            const QDBusMessage reply = watcher->reply();
+            // A change seen since the question went out is at least as new as the answer
+            // (every change is signalled, and the bus signals a change before it answers a
+            // question read after it), so the answer counts only when none came.
+            if (changes == m_ownerChanges) {
+                m_owner = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                    ? reply.arguments().constFirst().toString()
+                    : QString();   // NameHasNoOwner, or no answer in time
+            }
+            m_ownerKnown = true;
+            if (afterStart)
+                m_starting = false;
+            ownerSettled();
+        });
+    }
+
+    void askActivatable()
+    {
+        m_activatableAsked = true;
+        auto* watcher = new QDBusPendingCallWatcher(
+            m_bus.asyncCall(busCall(QStringLiteral("ListActivatableNames")), kCallTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            m_activatableAsked = false;
+            m_activatableKnown = true;
+            const QDBusMessage reply = watcher->reply();
+            m_activatable = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                && reply.arguments().constFirst().toStringList().contains(kService);
+        });
+    }
+
+    void startService()
+    {
+        if (m_starting)
+            return;
+        m_starting = true;
+        QDBusMessage start = busCall(QStringLiteral("StartServiceByName"));
+        start << kService << uint(0);
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(start, kLaunchTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            if (!m_starting)
+                return;   // its owner has come already
+            const QDBusMessage reply = watcher->reply();
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                askOwner(true);   // started: who owns the name now (the watcher may tell first)
+                return;
+            }
+            std::fprintf(stderr, "lumbrel: the notification service could not be started (%s)\n",
+                         qPrintable(reply.errorMessage()));
+            m_starting = false;
+            ownerSettled();
+        });
+    }
+
+    bool ownerPending() const { return !m_ownerKnown || m_starting; }
+
+    // The owner is known again: posts that waited for it go out, or are dropped when the
+    // service is not there.
+    void ownerSettled()
+    {
+        if (ownerPending() || m_waiting.isEmpty())
+            return;
+        if (m_owner.isEmpty()) {
+            QList<Waiting> dropped;
+            for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+                if (it->owner.isEmpty()) {
+                    dropped.append(std::move(*it));
+                    it = m_waiting.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (Waiting& w : dropped) {
+                std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: the notification service is not "
+                                     "running\n",
+                             qPrintable(w.post.title));
+                if (w.delivered)
+                    w.delivered(0);
+            }
+            return;
+        }
+        for (Waiting& w : m_waiting)
+            if (w.owner.isEmpty())
+                w.owner = m_owner;
+        if (!m_capsAsked)
+            sendWaiting();
     }
 
     // A signal counts only for an id this connector posted, sent by the server that took
@@ -180,7 +306,7 @@ private:
         const auto it = m_posted.constFind(id);
         if (it == m_posted.constEnd() || message.service() != it.value())
             return false;
-        return currentOwner() == message.service();
+        return m_owner == message.service();
     }
 
     // The capabilities are asked once per owner of the service name, without waiting; posts
@@ -284,8 +410,15 @@ private:
     bool m_bodyMarkup = true;     // that owner reads the body as markup (or could not say)
     bool m_capsAsked = false;     // a capabilities question is on its way
     QString m_capsAskedOf;
-    QList<Waiting> m_waiting;     // posts waiting for the capabilities of their owner
+    QList<Waiting> m_waiting;     // posts waiting for their owner or its capabilities
     int m_inFlight = 0;           // posts sent, answer not yet come
+    QString m_owner;              // the owner of the service name, as the bus last told
+    bool m_ownerKnown = false;    // the bus has told it at least once
+    quint64 m_ownerChanges = 0;   // owner changes seen so far
+    bool m_starting = false;      // a start of the service is under way
+    bool m_activatable = false;   // the bus can start the service on demand
+    bool m_activatableKnown = false;
+    bool m_activatableAsked = false;
 };
 
 } // namespace
@@ -300,7 +433,9 @@ extern "C" Q_DECL_EXPORT NotificationConnector* NotificationConnectorCreate()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return nullptr;
-    return new DBusNotificationConnector(bus);
+    auto* connector = new DBusNotificationConnector(bus);
+    connector->waitForFirstAnswers();
+    return connector;
 }
 
 #include "DBusNotificationConnector.moc"

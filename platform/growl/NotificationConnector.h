@@ -3,7 +3,9 @@
 // folder. It speaks to the desktop's notification service; the rest of the program sees only
 // this interface. The library exports two C functions: NotificationConnectorVersion, which
 // must give kConnectorVersion, and NotificationConnectorCreate, which makes a connector (or
-// null when the service cannot be reached at all, e.g. no session bus).
+// null when the service cannot be reached at all, e.g. no session bus). Making it waits, with
+// the event loop running, for the bus's first word on the service (a few milliseconds, at
+// most 6 s).
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -28,12 +30,15 @@ public:
 
     virtual void setEvents(Events events) = 0;
 
+    // None of these three waits for the service: they answer from what the connector knows now
+    // (it follows the service's owner as the bus reports it).
     // The service can be started (it runs, or the bus can start it on demand).
     virtual bool IsInstalled() = 0;
-    // The service runs now.
+    // The service runs now, or a start asked for is under way (posts made meanwhile wait for it,
+    // within their time limit).
     virtual bool IsRunning() = 0;
-    // Asks for the service to be started when it is installed and not running, waiting a short
-    // time; true when it runs afterwards.
+    // Asks for the service to be started when it is installed and not running, without waiting;
+    // true when it runs or its start is under way. The `launched` event tells when it has come.
     virtual bool LaunchIfInstalled() = 0;
 
     // Registration is kept by the connector: the application name is the sender of every post;

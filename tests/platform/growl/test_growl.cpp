@@ -5,8 +5,12 @@
 #include "growl/GrowlMBS.h"
 #include "core/Outside.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,9 +52,9 @@ template <class Cond> bool waitFor(Cond cond, int ms = 3000)
 // Lets the signals sent so far arrive: every send returns once the bus daemon has passed its
 // signal on, and a round trip of our own through the daemon comes back after them (it forwards
 // messages in order), so they are waiting in our event queue by then.
-void settle(GrowlMBS& growl)
+void settle(GrowlMBS&)
 {
-    growl.IsRunning();
+    QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.freedesktop.Notifications"));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
@@ -287,6 +291,101 @@ TEST_F(GrowlTest, PostsOfAServerThatWentAwayAreNotOursForItsSuccessor)
     successor.sendActionInvoked(id, QStringLiteral("default"));
     settle(growl);
     EXPECT_EQ(n.clicked, 0);
+}
+
+// Watches the method calls that reach the bus daemon itself, with dbus-monitor on the private bus.
+class BusDaemonCalls {
+public:
+    BusDaemonCalls()
+    {
+        const QString monitor = QStandardPaths::findExecutable(QStringLiteral("dbus-monitor"));
+        if (monitor.isEmpty())
+            return;
+        m_process.start(monitor, {QStringLiteral("--address"), notifytest::privateBusAddress(),
+                                  QStringLiteral("type='method_call',destination='org.freedesktop.DBus'")});
+        m_started = m_process.waitForStarted(5000);
+    }
+    ~BusDaemonCalls()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool started() const { return m_started; }
+
+    // Sends a marker call of this process and reads the monitor until the marker shows; returns
+    // the calls this process made before it (since the last marker). Messages of one connection
+    // reach the monitor in the order they were sent, so nothing earlier is missing then. The
+    // marker asks whether a name of its own has an owner (a question the connector never asks).
+    bool mark(QStringList* calls)
+    {
+        const QString self = QDBusConnection::sessionBus().baseService();
+        const QString name = QStringLiteral("org.lumbrel.Marker%1").arg(++m_markers);
+        const QString marker = QStringLiteral("\"%1\"").arg(name);
+        QDeadlineTimer deadline(10000);
+        while (!m_text.contains(marker) && !deadline.hasExpired()) {
+            QDBusMessage ask = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+            ask << name;
+            QDBusConnection::sessionBus().call(ask);
+            waitFor([&] {
+                m_text += QString::fromUtf8(m_process.readAllStandardOutput());
+                return m_text.contains(marker);
+            }, 500);
+        }
+        const qsizetype at = m_text.indexOf(marker);
+        if (at < 0)
+            return false;
+        QStringList mine;
+        for (const QString& line : m_text.left(at).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("method call")) && !line.contains(QLatin1String("member=NameHasOwner"))
+                && line.contains(QStringLiteral("sender=%1 ").arg(self)))
+                mine << line;
+        }
+        if (calls)
+            *calls = mine;
+        m_text.remove(0, at + marker.size());
+        return true;
+    }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+    int m_markers = 0;
+    QString m_text;
+};
+
+TEST_F(GrowlTest, PostsAndTheirSignalsAskTheBusDaemonNothing)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    ASSERT_TRUE(growl.IsInstalled());
+    ASSERT_TRUE(growl.IsRunning());
+    BusDaemonCalls daemon;
+    if (!daemon.started())
+        GTEST_SKIP() << "no dbus-monitor";
+    ASSERT_TRUE(daemon.mark(nullptr));
+
+    // What the program does for each notification: the service test, the post, then the
+    // service's click and close signals checked against the name's owner.
+    RecordingNotification n;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(growl.IsInstalled());
+        EXPECT_TRUE(growl.IsRunning());
+        EXPECT_TRUE(growl.LaunchIfInstalled());
+        post(n, "(Algemeen)", "t", QString::number(i), false);
+    }
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 3);
+    server.sendActionInvoked(calls[0].id, QStringLiteral("default"));
+    server.sendNotificationClosed(calls[1].id, 1);
+    EXPECT_TRUE(waitFor([&] { return n.clicked == 1 && n.timedOut == 1; }));
+
+    QStringList asked;
+    ASSERT_TRUE(daemon.mark(&asked));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
