@@ -276,6 +276,11 @@ private:
     // True when a list record may be stored or read under key: absent, or a dictionary whose
     // "elements" is absent or an array. Otherwise the clash is recorded.
     bool listRecordOK(const QString& key);
+    // The rows of the list record under key, with the text of its selected row in *selected;
+    // null when there are none to restore. A missing key first has storeFirst() keep the
+    // control's present rows there.
+    std::shared_ptr<plistDict> storedRows(const QString& key, const std::function<void()>& storeFirst,
+                                          QString* selected);
     // True when key is absent or holds typeName; otherwise records the clash.
     bool keyTypeOK(const QString& key, const QString& typeName);
     // Check boxes and radio buttons alike: the on/off value under the control's key.
@@ -286,6 +291,8 @@ private:
     void writePopup(rb::PopupMenu& menu);
     // Replaces the list record under key with what write() stores into it.
     void replaceRecord(const QString& key, const std::function<void(plistDict&)>& write);
+    // Appends to this array node a new list record that write() fills.
+    void appendRecord(const std::function<void(plistDict&)>& write);
     // Appends strings(first..last) to this array node.
     void appendStrings(const QStringList& strings, int first, int last);
 

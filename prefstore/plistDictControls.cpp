@@ -99,39 +99,46 @@ void plistDict::SetPopup(rb::PopupMenu& menu)
     replaceRecord(controlKey(menu), [&](plistDict& record) { record.writePopup(menu); });
 }
 
-void plistDict::AppendListbox(rb::Listbox& list)
+void plistDict::appendRecord(const std::function<void(plistDict&)>& write)
 {
     if (!CheckArray())
         return;
     appendContainer(false);
     if (const auto record = index(indexOf))
-        record->writeListbox(list);
+        write(*record);
+}
+
+void plistDict::AppendListbox(rb::Listbox& list)
+{
+    appendRecord([&](plistDict& record) { record.writeListbox(list); });
 }
 
 void plistDict::AppendPopup(rb::PopupMenu& menu)
 {
-    if (!CheckArray())
-        return;
-    appendContainer(false);
-    if (const auto record = index(indexOf))
-        record->writePopup(menu);
+    appendRecord([&](plistDict& record) { record.writePopup(menu); });
+}
+
+std::shared_ptr<plistDict> plistDict::storedRows(const QString& key, const std::function<void()>& storeFirst,
+                                                 QString* selected)
+{
+    if (!Exists(key)) {
+        // The first restore keeps the control as it is and leaves its record behind.
+        storeFirst();
+        return nullptr;
+    }
+    if (!listRecordOK(key))
+        return nullptr;
+    const auto record = childNamed(key);
+    if (!record)
+        return nullptr;
+    *selected = record->GetString(kDefault);
+    return record->childNamed(kElements);
 }
 
 void plistDict::GetListbox(rb::Listbox& list, bool reselect)
 {
-    const QString key = controlKey(list);
-    if (!Exists(key)) {
-        // The first restore keeps the list as it is and leaves its record behind.
-        SetListbox(list);
-        return;
-    }
-    if (!listRecordOK(key))
-        return;
-    const auto record = childNamed(key);
-    if (!record)
-        return;
-    const QString selected = record->GetString(kDefault);
-    const auto elements = record->childNamed(kElements);
+    QString selected;
+    const auto elements = storedRows(controlKey(list), [&] { SetListbox(list); }, &selected);
     if (!elements)
         return;
     const int columns = list.ColumnCount();
@@ -163,18 +170,8 @@ void plistDict::GetListbox(rb::Listbox& list, bool reselect)
 
 void plistDict::GetPopup(rb::PopupMenu& menu, bool reselect)
 {
-    const QString key = controlKey(menu);
-    if (!Exists(key)) {
-        SetPopup(menu);
-        return;
-    }
-    if (!listRecordOK(key))
-        return;
-    const auto record = childNamed(key);
-    if (!record)
-        return;
-    const QString selected = record->GetString(kDefault);
-    const auto elements = record->childNamed(kElements);
+    QString selected;
+    const auto elements = storedRows(controlKey(menu), [&] { SetPopup(menu); }, &selected);
     if (!elements)
         return;
     // Adding the first row to an empty menu would select it on its own.
