@@ -291,7 +291,7 @@ private:
     void writePopup(rb::PopupMenu& menu);
     // Replaces the list record under key with what write() stores into it.
     void replaceRecord(const QString& key, const std::function<void(plistDict&)>& write);
-    // Appends to this array node a new list record that write() fills.
+    // Appends to this array node a new record (a list's, a menu's, a window's) that write() fills.
     void appendRecord(const std::function<void(plistDict&)>& write);
     // Appends strings(first..last) to this array node.
     void appendStrings(const QStringList& strings, int first, int last);

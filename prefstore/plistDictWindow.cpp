@@ -129,9 +129,5 @@ void plistDict::GetWindow(const QString& key, rb::Window& window)
 
 void plistDict::AppendWindow(rb::Window& window)
 {
-    if (!CheckArray())
-        return;
-    appendContainer(false);
-    if (const auto record = index(indexOf))
-        record->writeWindow(window);
+    appendRecord([&](plistDict& record) { record.writeWindow(window); });
 }
