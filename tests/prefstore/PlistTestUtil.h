@@ -13,10 +13,36 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
 
 #include <unistd.h>
 
 namespace plisttest {
+
+// A document on a file in a folder of the test's own (the file is there only once a test writes
+// it); its root records errors in the document.
+template <typename Base = ::testing::Test>
+class DocumentTest : public Base {
+protected:
+    explicit DocumentTest(const char* fileName = "none.plist") : m_fileName(QString::fromUtf8(fileName)) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        doc = std::make_unique<plist>(dir.filePath(m_fileName));
+        root = doc->root.get();
+    }
+    // The recorded error, or the empty text when none.
+    QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<plist> doc;
+    plistDict* root = nullptr;
+
+private:
+    QString m_fileName;
+};
 
 inline QByteArray readFile(const QString& path)
 {

@@ -9,20 +9,7 @@
 
 namespace {
 
-class Colors : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        doc = std::make_unique<plist>(dir.filePath("none.plist"));
-        root = doc->root.get();
-    }
-    QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<plist> doc;
-    plistDict* root = nullptr;
-};
+class Colors : public plisttest::DocumentTest<> {};
 
 TEST_F(Colors, EveryComponentValueRoundTrips)
 {

@@ -98,15 +98,9 @@ struct Controls {
     }
 };
 
-class ControlStates : public ::testing::Test {
+class ControlStates : public plisttest::DocumentTest<> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        doc = std::make_unique<plist>(dir.filePath("controls.plist"));
-        root = doc->root.get();
-    }
-    QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
+    ControlStates() : DocumentTest("controls.plist") {}
     void saveAll(Controls& c)
     {
         root->SetListbox(*c.names);
@@ -133,10 +127,6 @@ protected:
         root->GetRadio(*c.radioA);
         root->GetRadio(*c.radioB);
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<plist> doc;
-    plistDict* root = nullptr;
 };
 
 TEST_F(ControlStates, SavedUnderTheirKeysAndRestoredIntoFreshControls)

@@ -61,14 +61,12 @@ std::string fields(const rb::Date& d)
         .toStdString();
 }
 
-class Dates : public ::testing::TestWithParam<const char*> {
+class Dates : public plisttest::DocumentTest<::testing::TestWithParam<const char*>> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
         zone = std::make_unique<LocalZone>(GetParam());
-        doc = std::make_unique<plist>(dir.filePath("none.plist"));
-        root = doc->root.get();
+        DocumentTest::SetUp();
     }
     void TearDown() override
     {
@@ -76,12 +74,7 @@ protected:
         zone.reset();
         rb::resetOutside();
     }
-    QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
-
-    QTemporaryDir dir;
     std::unique_ptr<LocalZone> zone;
-    std::unique_ptr<plist> doc;
-    plistDict* root = nullptr;
 };
 
 TEST_P(Dates, LocalTimeFollowsTheZone)

@@ -1,5 +1,6 @@
 // The property-list node in memory: typed values, type checks and their messages, building and
 // removing entries, the cursor, escaping and the error state of the owning document.
+#include "PlistTestUtil.h"
 #include "core/Outside.h"
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
@@ -19,13 +20,11 @@
 namespace {
 
 // A document without a file: its root records errors in the document.
-class Node : public ::testing::Test {
+class Node : public plisttest::DocumentTest<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        doc = std::make_unique<plist>(dir.filePath("none.plist"));
-        root = doc->root.get();
+        DocumentTest::SetUp();
         clear();
     }
     void TearDown() override { rb::resetOutside(); }
@@ -34,12 +33,6 @@ protected:
         doc->error = false;
         doc->errorMessage.clear();
     }
-    // The recorded error, or the empty text when none.
-    QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<plist> doc;
-    plistDict* root = nullptr;
 };
 
 TEST_F(Node, NewNodeIsEmptyAndUnbound)

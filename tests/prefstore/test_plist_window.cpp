@@ -27,23 +27,18 @@ std::string json(const plistDict& node)
 
 QRect frameOf(const rb::Window& w) { return QRect(w.Left(), w.Top(), w.Width(), w.Height()); }
 
-class WindowRecords : public ::testing::Test {
+class WindowRecords : public plisttest::DocumentTest<> {
 protected:
+    WindowRecords() : DocumentTest("windows.plist") {}
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        doc = std::make_unique<plist>(dir.filePath("windows.plist"));
-        root = doc->root.get();
+        DocumentTest::SetUp();
         window = std::make_unique<rb::Window>();
         window->setTitle("Voorkeuren");
         window->setGeometry(40, 50, 300, 200);
     }
-    QString recorded() const { return doc->error ? doc->errorMessage : QString(); }
     plistDict* pos(const QString& key) { return root->child(key)->child("WindowPos").get(); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<plist> doc;
-    plistDict* root = nullptr;
     std::unique_ptr<rb::Window> window;
 };
 
