@@ -23,6 +23,22 @@ using namespace plisttest;
 
 namespace {
 
+// The fastest of three runs of work(), in nanoseconds, each after an untimed prepare(): a busy
+// machine slows some runs, not all of them.
+template <typename Prepare, typename Work>
+double fastestOfThree(Prepare&& prepare, Work&& work)
+{
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
+        prepare();
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        fastest = std::min(fastest, timer.nsecsElapsed());
+    }
+    return double(fastest);
+}
+
 QByteArray defaultHeaderText()
 {
     QByteArray out;
@@ -502,12 +518,8 @@ TEST_F(Document, InfinitiesAndNanRoundTripWithOtherTools)
 TEST_F(Document, ReadingWritingAndWalkingGrowLinearly)
 {
     auto best = [&](int accounts) {
-        qint64 fastest = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 3; ++run) {
-            const QString file = path(QStringLiteral("scale%1.plist").arg(accounts));
-            QFile::remove(file);
-            QElapsedTimer timer;
-            timer.start();
+        const QString file = path(QStringLiteral("scale%1.plist").arg(accounts));
+        auto writeAndRead = [&] {
             {
                 plist doc(file);
                 doc.root->AddArray("Accounts");
@@ -524,9 +536,8 @@ TEST_F(Document, ReadingWritingAndWalkingGrowLinearly)
             for (int i = 0; i < array->count(); ++i)
                 found += array->index(i)->GetString("Email").size() == 6;
             EXPECT_EQ(found, accounts);
-            fastest = std::min(fastest, timer.nsecsElapsed());
-        }
-        return double(fastest);
+        };
+        return fastestOfThree([&] { QFile::remove(file); }, writeAndRead);
     };
     const double small = best(10000 / 3);
     const double large = best(100000 / 3);
@@ -576,16 +587,12 @@ TEST_F(Document, RepeatedKeysReadAsTheLastEntryInTimeInProportion)
         for (int i = 0; i < keys; ++i)
             text += "\t<key>k" + QByteArray::number(i) + "</key>\n\t<string>x</string>\n";
         writeFile(file, text + tail);
-        qint64 fastest = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 3; ++run) {
-            QElapsedTimer timer;
-            timer.start();
+        auto read = [&] {
             plist doc(file);
             EXPECT_EQ(doc.root->count(), keys);
             EXPECT_EQ(doc.root->ChildrenNames().size(), 1);
-            fastest = std::min(fastest, timer.nsecsElapsed());
-        }
-        return double(fastest);
+        };
+        return fastestOfThree([] {}, read);
     };
     const double small = best(10000 / 4);
     const double large = best(100000 / 4);
