@@ -127,17 +127,25 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The peak resident set of this process in KiB (VmHWM: unlike getrusage's figure, never one
-// inherited from a parent).
-long maxRssKiB()
+// A memory figure of this process in KiB from /proc/self/status, by its field ("VmHWM", "VmRSS");
+// 0 when it cannot be read.
+long statusKiB(const QByteArray& field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray prefix = field + ':';
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
     return 0;
+}
+
+// The peak resident set of this process in KiB (VmHWM: unlike getrusage's figure, never one
+// inherited from a parent).
+long maxRssKiB()
+{
+    return statusKiB("VmHWM");
 }
 
 // CPU time of a server: its main process and every process it started, living or ended (the
@@ -343,13 +351,7 @@ long resetPeakKiB()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
+    return statusKiB("VmRSS");
 }
 
 double median(std::vector<double> v)
