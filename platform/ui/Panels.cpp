@@ -13,18 +13,51 @@ GroupBox::GroupBox(QWidget* parent) : QGroupBox(parent), RectControl(this)
     setFocusPolicy(Qt::NoFocus);
 }
 
-PagePanel::PagePanel(QWidget* parent) : QWidget(parent), RectControl(this)
+PagedPanel::PagedPanel(QWidget* parent) : QWidget(parent), RectControl(this)
 {
     setFocusPolicy(Qt::NoFocus);
 }
 
+QWidget* PagedPanel::PageWidget(int page)
+{
+    return page >= 0 && page < m_pages.size() ? m_pages.at(page) : nullptr;
+}
+
+void PagedPanel::Event_Change()
+{
+    if (onChange)
+        onChange();
+}
+
+QWidget* PagedPanel::addPage()
+{
+    auto* page = new QWidget(this);
+    page->setGeometry(rect());
+    m_pages.append(page);
+    return page;
+}
+
+void PagedPanel::showOnly(int page)
+{
+    if (page >= 0 && page < m_pages.size())
+        m_pages.at(page)->show();
+    for (int i = 0; i < m_pages.size(); ++i)
+        if (i != page)
+            m_pages.at(i)->hide();
+}
+
+void PagedPanel::resizeEvent(QResizeEvent*)
+{
+    for (auto* page : std::as_const(m_pages))
+        page->setGeometry(rect());
+}
+
+PagePanel::PagePanel(QWidget* parent) : PagedPanel(parent) {}
+
 void PagePanel::setPanelCount(int count)
 {
     while (m_pages.size() < count) {
-        auto* page = new QWidget(this);
-        page->setGeometry(rect());
-        page->setVisible(m_pages.isEmpty());
-        m_pages.append(page);
+        addPage()->setVisible(m_pages.size() == 1);
         if (m_value < 0)
             m_value = 0;
     }
@@ -35,35 +68,12 @@ void PagePanel::setValue(int page)
     if (page < 0 || page >= m_pages.size() || page == m_value)
         return;
     m_value = page;
-    // Show the new page before hiding the old one, so that the keyboard focus can move to a
-    // control of the new page rather than out of the panel.
-    m_pages.at(page)->show();
-    for (int i = 0; i < m_pages.size(); ++i)
-        if (i != page)
-            m_pages.at(i)->hide();
+    showOnly(page);
     Event_Change();
 }
 
-QWidget* PagePanel::PageWidget(int page)
+TabPanel::TabPanel(QWidget* parent) : PagedPanel(parent), m_bar(new QTabBar(this))
 {
-    return page >= 0 && page < m_pages.size() ? m_pages.at(page) : nullptr;
-}
-
-void PagePanel::Event_Change()
-{
-    if (onChange)
-        onChange();
-}
-
-void PagePanel::resizeEvent(QResizeEvent*)
-{
-    for (auto* page : std::as_const(m_pages))
-        page->setGeometry(rect());
-}
-
-TabPanel::TabPanel(QWidget* parent) : QWidget(parent), RectControl(this), m_bar(new QTabBar(this))
-{
-    setFocusPolicy(Qt::NoFocus);
     m_bar->setDrawBase(false);
     m_bar->setExpanding(false);
     m_bar->setFocusPolicy(Qt::TabFocus);
@@ -92,10 +102,7 @@ TabPanel::TabPanel(QWidget* parent) : QWidget(parent), RectControl(this), m_bar(
 
 void TabPanel::Append(const QString& caption)
 {
-    auto* page = new QWidget(this);
-    page->setGeometry(rect());
-    page->hide();
-    m_pages.append(page);
+    addPage()->hide();
     m_bar->addTab(caption);   // the first tab becomes current and shows its page
     if (m_pages.size() == 1)
         showPage(0);
@@ -121,24 +128,9 @@ void TabPanel::setCaption(int tab, const QString& caption)
     layoutBar();
 }
 
-QWidget* TabPanel::PageWidget(int page)
-{
-    return page >= 0 && page < m_pages.size() ? m_pages.at(page) : nullptr;
-}
-
-void TabPanel::Event_Change()
-{
-    if (onChange)
-        onChange();
-}
-
 void TabPanel::showPage(int tab)
 {
-    if (tab >= 0 && tab < m_pages.size())
-        m_pages.at(tab)->show();
-    for (int i = 0; i < m_pages.size(); ++i)
-        if (i != tab)
-            m_pages.at(i)->hide();
+    showOnly(tab);
     m_bar->raise();
     update();
 }
@@ -152,10 +144,9 @@ void TabPanel::layoutBar()
     update();
 }
 
-void TabPanel::resizeEvent(QResizeEvent*)
+void TabPanel::resizeEvent(QResizeEvent* event)
 {
-    for (auto* page : std::as_const(m_pages))
-        page->setGeometry(rect());
+    PagedPanel::resizeEvent(event);
     layoutBar();
 }
 

@@ -27,16 +27,12 @@ public:
     QWidget* PageWidget(int page) override { return page == 0 ? this : nullptr; }
 };
 
-class PagePanel : public QWidget, public RectControl, public ContainerControl {
+// What PagePanel and TabPanel share: pages that cover the whole panel, one shown at a time, and
+// Change when the page shown changes.
+class PagedPanel : public QWidget, public RectControl, public ContainerControl {
     Q_OBJECT
 public:
-    explicit PagePanel(QWidget* parent = nullptr);
-
     int PanelCount() const { return int(m_pages.size()); }
-    void setPanelCount(int count);
-    // The page shown, from 0; setting it shows that page and hides the others and raises Change.
-    int Value() const { return m_value; }
-    void setValue(int page);
 
     QWidget* PageWidget(int page) override;
 
@@ -44,21 +40,39 @@ public:
     std::function<void()> onChange;
 
 protected:
+    explicit PagedPanel(QWidget* parent);
+    // Adds a page at the end, covering the panel.
+    QWidget* addPage();
+    // Shows this page (none when there is no such page) and hides the others. The new page is
+    // shown before the old one is hidden, so that the keyboard focus can move to a control of
+    // the new page rather than out of the panel.
+    void showOnly(int page);
     void resizeEvent(QResizeEvent* event) override;
 
-private:
     QList<QWidget*> m_pages;
+};
+
+class PagePanel : public PagedPanel {
+    Q_OBJECT
+public:
+    explicit PagePanel(QWidget* parent = nullptr);
+
+    void setPanelCount(int count);
+    // The page shown, from 0; setting it shows that page and hides the others and raises Change.
+    int Value() const { return m_value; }
+    void setValue(int page);
+
+private:
     int m_value = -1;
 };
 
-class TabPanel : public QWidget, public RectControl, public ContainerControl {
+class TabPanel : public PagedPanel {
     Q_OBJECT
 public:
     explicit TabPanel(QWidget* parent = nullptr);
 
     // Adds a tab with this caption and its page at the end.
     void Append(const QString& caption);
-    int PanelCount() const { return int(m_pages.size()); }
     // The tab shown, from 0; setting it shows that tab's page and raises Change.
     int Value() const;
     void setValue(int tab);
@@ -66,11 +80,6 @@ public:
     void setCaption(int tab, const QString& caption);
     bool SmallTabs() const { return m_smallTabs; }
     void setSmallTabs(bool v) { m_smallTabs = v; }
-
-    QWidget* PageWidget(int page) override;
-
-    virtual void Event_Change();
-    std::function<void()> onChange;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -80,7 +89,6 @@ private:
     void showPage(int tab);
     void layoutBar();
     QTabBar* m_bar;
-    QList<QWidget*> m_pages;
     bool m_smallTabs = false;
 };
 
