@@ -83,16 +83,33 @@ private:
 // failure says why when it is more header lines than PlistInputStream::MaxHeaderLines).
 bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot);
 
-// Collects lines; each line is ended by LF.
+// Collects lines; each line is ended by LF. With a limit it holds at most that many bytes: a
+// line that would pass it drops everything collected and every line after it (overflowed()).
 class PlistOutputStream {
 public:
+    PlistOutputStream() = default;
+    explicit PlistOutputStream(qsizetype limit)
+        : limit_(limit)
+    {
+    }
     void WriteLine(const QString& line)
     {
-        data_ += line.toUtf8();
+        if (overflowed_)
+            return;
+        const QByteArray bytes = line.toUtf8();
+        if (limit_ >= 0 && data_.size() + bytes.size() + 1 > limit_) {
+            overflowed_ = true;
+            data_ = QByteArray();
+            return;
+        }
+        data_ += bytes;
         data_ += '\n';
     }
     const QByteArray& data() const { return data_; }
+    bool overflowed() const { return overflowed_; }
 
 private:
     QByteArray data_;
+    qsizetype limit_ = -1;
+    bool overflowed_ = false;
 };

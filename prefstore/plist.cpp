@@ -280,13 +280,22 @@ void plist::Save(bool cleanup)
         return;
     }
 
-    PlistOutputStream out;
+    // Never a file larger than a load takes: the next start would find it unreadable. (Escaping
+    // and indentation make the text longer than the file it was read from.)
+    PlistOutputStream out(MaxFileSize);
     for (qsizetype i = 1; i < headers.size(); ++i)
         out.WriteLine(headers.at(i));
     if (root)
         root->Write(out, 1);
     out.WriteLine(QStringLiteral("</dict>"));
     out.WriteLine(QStringLiteral("</plist>"));
+    if (out.overflowed()) {
+        error = true;
+        errorMessage = cannotSave + QStringLiteral(": the text would be larger than %1 MiB").arg(MaxFileSize / (1024 * 1024));
+        if (cleanup)
+            Cleanup();
+        return;
+    }
 
     // The working copy is always replaced itself; the user's file through a link it may be.
     // A file its owner may not write is left alone.

@@ -826,6 +826,35 @@ TEST_F(Document, HostileFilesFailToLoadAndAreNeverWritten)
     EXPECT_LT(usage.ru_maxrss / 1024, 300) << "MB at the most, the test program's own included";
 }
 
+// A save never writes a file that the next load would refuse as too large: a value read from a
+// file within the limit may grow past it when written ("<" becomes "&lt;"), and the save then
+// fails with its message and leaves the file, text or binary, as it was.
+TEST_F(Document, ASaveThatWouldPassTheSizeLimitLeavesTheFile)
+{
+    const QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "\t<key>Brackets</key>\n\t<array>\n"
+                          + ("\t\t<string>" + QByteArray("&lt;").repeated(512) + "</string>\n").repeated(plist::MaxFileSize / 8 / 512)
+                          + "\t</array>\n</dict>\n</plist>\n";
+    for (const char* format : {"xml", "binary"}) {
+        SCOPED_TRACE(format);
+        const QString file = path("prefs.plist");
+        writeFile(file, text);
+        if (QByteArray(format) == "binary") {
+            QString err;
+            ASSERT_FALSE(run("plistutil", {"-i", file, "-o", file, "-f", "bin"}, &err).isNull()) << err.toStdString();
+        }
+        const QByteArray before = readFile(file);
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        doc.root->SetString("More", QString(plist::MaxFileSize / 8, u'<'));
+        doc.Save(true);
+        EXPECT_TRUE(doc.error);
+        EXPECT_EQ(doc.errorMessage, "Could not open file for saving: the text would be larger than 16 MiB");
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(leftovers("prefs.plist"), QStringList());
+    }
+}
+
 // A file just within the reader's limits loads, in the binary form too, and saves back in its
 // form: the converter's limits leave room for everything the reader takes.
 TEST_F(Document, AFileJustWithinTheLimitsLoadsAndSavesBackBinary)
