@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPair>
 #include <QRegularExpression>
 #include <QThread>
@@ -120,13 +121,17 @@ std::optional<QRect> dockedIcon(const QString& display)
 std::optional<QRect> trayIcon(const QString& display)
 {
     // While an icon docks or leaves, the tray grows or shrinks and moves its icons, for a moment
-    // partly off the screen: only an icon that lies on the screen and stays put is taken.
-    const auto first = dockedIcon(display);
-    if (!first || first->right() >= rootWidth(display))
+    // partly off the screen: only an icon that lies on the screen and stood at the same place at
+    // the caller's previous look is taken (callers poll).
+    static QHash<QString, QRect> lastSeen;
+    const auto icon = dockedIcon(display);
+    if (!icon || icon->right() >= rootWidth(display)) {
+        lastSeen.remove(display);
         return std::nullopt;
-    QThread::msleep(50);
-    const auto again = dockedIcon(display);
-    return again == first ? first : std::nullopt;
+    }
+    const bool settled = lastSeen.value(display) == *icon;
+    lastSeen.insert(display, *icon);
+    return settled ? icon : std::nullopt;
 }
 
 QPoint clickPoint(const QRect& icon)
