@@ -8,7 +8,9 @@
 #       first steady check after learning;
 #   (p) the same for M = 10000 behind a loopback proxy that adds 20 ms of round trip (program
 #       and reference both through it);
-#   (h) the peak memory of the program against hostile servers (bench/hostile_server.py).
+#   (h) the peak memory of the program against hostile servers (bench/hostile_server.py);
+#   (s) how the property-list store's time grows from 10,000 to 100,000 elements, beside Python's
+#       plistlib (bench/store_bench.cpp, bench/reference_plist.py).
 # The build folder defaults to build/; the benchmark program is built there when missing.
 # Settings (environment):
 #   BENCH_DOVECOT=high-security  the benchmark's Dovecot starts a login process and a pop3 process
@@ -16,7 +18,7 @@
 #   BENCH_MODES="plain"          only the plain (or only the "tls") figures
 #   BENCH_WITHOUT_MENU=1         the first session leaves out the account menu's submenu
 #   BENCH_KEEP_LOG=FILE          keeps the benchmark Dovecot's log there
-#   BENCH_ONLY="first proxy"     only these parts (steady, first, proxy, hostile)
+#   BENCH_ONLY="first proxy"     only these parts (steady, first, proxy, hostile, store)
 #   BENCH_PAIRS=5                alternating pairs of the first-session runs (at least 5 by default)
 #   BENCH_PROXY_PAIRS=1          pairs behind the proxy (the reference takes some 4 minutes each)
 #   BENCH_PROXY_SIZE=10000       the mailbox behind the proxy (one of the sizes: 1000 or 10000)
@@ -29,6 +31,7 @@ ROOT=$(cd "$HERE/.." && pwd)
 if [ "${1:-}" != "--inside-services" ]; then
   BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "run-bench: no build folder ${1:-$ROOT/build}" >&2; exit 2; }
   [ -x "$BUILD/bench/lumbrel-bench" ] || cmake --build "$BUILD" --target lumbrel_bench >&2
+  [ -x "$BUILD/bench/lumbrel-store-bench" ] || cmake --build "$BUILD" --target lumbrel_store_bench >&2
   exec "$ROOT/tests/support/with-services.sh" "$0" --inside-services "$BUILD"
 fi
 BUILD=$2
@@ -108,7 +111,7 @@ echo "machine: $(nproc) cores, $(uname -sr), Qt $(qtpaths6 --qt-version 2>/dev/n
 connection() {
   if [ "$1" = tls ]; then conn=(--port "$PORTS" --tls --label "$TLS_LABEL" "${TLS_CA[@]}"); else conn=(--port "$PORT"); fi
 }
-wants() { [[ " ${BENCH_ONLY:-steady first proxy hostile} " == *" $1 "* ]]; }
+wants() { [[ " ${BENCH_ONLY:-steady first proxy hostile store} " == *" $1 "* ]]; }
 wants steady && for mode in ${BENCH_MODES:-plain tls}; do
   connection $mode
   run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 1 --rounds 9
@@ -150,3 +153,5 @@ if wants hostile; then
     stop_helper
   done
 fi
+
+wants store && "$BUILD/bench/lumbrel-store-bench" "$HERE/reference_plist.py" --pairs "${BENCH_PAIRS:-5}"

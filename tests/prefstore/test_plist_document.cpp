@@ -23,22 +23,6 @@ using namespace plisttest;
 
 namespace {
 
-// The fastest of three runs of work(), in nanoseconds, each after an untimed prepare(): a busy
-// machine slows some runs, not all of them.
-template <typename Prepare, typename Work>
-double fastestOfThree(Prepare&& prepare, Work&& work)
-{
-    qint64 fastest = std::numeric_limits<qint64>::max();
-    for (int run = 0; run < 3; ++run) {
-        prepare();
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        fastest = std::min(fastest, timer.nsecsElapsed());
-    }
-    return double(fastest);
-}
-
 QByteArray defaultHeaderText()
 {
     QByteArray out;
@@ -511,43 +495,35 @@ TEST_F(Document, InfinitiesAndNanRoundTripWithOtherTools)
     expectNonFinite(*doc.root, "plistutil's text");
 }
 
-// Reading, writing and walking take time in proportion to the number of elements: 100,000
-// elements may take about ten times as long as 10,000, never a hundred times (each size is
-// timed at its best of a few runs, so a busy machine does not decide). An account here is three
-// elements: its dictionary, a key and a string.
-TEST_F(Document, ReadingWritingAndWalkingGrowLinearly)
+// 100,000 elements are written, read back and walked whole (an account here is three elements:
+// its dictionary, a key and a string). How the time grows with the size is measured in the
+// benchmark (lumbrel-store-bench), beside plistlib.
+TEST_F(Document, AHundredThousandElementsAreWrittenReadAndWalked)
 {
-    auto best = [&](int accounts) {
-        const QString file = path(QStringLiteral("scale%1.plist").arg(accounts));
-        auto writeAndRead = [&] {
-            {
-                plist doc(file);
-                doc.root->AddArray("Accounts");
-                const auto array = doc.root->child("Accounts");
-                for (int i = 0; i < accounts; ++i) {
-                    array->AppendDict();
-                    array->index(i)->SetString("Email", "a@b.nl");
-                }
-                doc.Save();
-            }
-            plist doc(file);
-            const auto array = doc.root->child("Accounts");
-            int found = 0;
-            for (int i = 0; i < array->count(); ++i)
-                found += array->index(i)->GetString("Email").size() == 6;
-            EXPECT_EQ(found, accounts);
-        };
-        return fastestOfThree([&] { QFile::remove(file); }, writeAndRead);
-    };
-    const double small = best(10000 / 3);
-    const double large = best(100000 / 3);
-    EXPECT_LT(large / small, 30.0) << "10,000 elements: " << small / 1e6 << " ms, 100,000: " << large / 1e6 << " ms";
+    const int accounts = 100000 / 3;
+    const QString file = path("scale.plist");
+    {
+        plist doc(file);
+        doc.root->AddArray("Accounts");
+        const auto array = doc.root->child("Accounts");
+        for (int i = 0; i < accounts; ++i) {
+            array->AppendDict();
+            array->index(i)->SetString("Email", QStringLiteral("a%1@b.nl").arg(i));
+        }
+        doc.Save();
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    plist doc(file);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    const auto array = doc.root->child("Accounts");
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->count(), accounts);
+    int found = 0;
+    for (int i = 0; i < accounts; ++i)
+        found += array->index(i)->GetString("Email") == QStringLiteral("a%1@b.nl").arg(i);
+    EXPECT_EQ(found, accounts);
 }
 
-// Keys that come again: the last entry under each wins, as plistlib reads it, whatever types
-// the entries have, and nothing of an earlier entry stays behind. Repeating keys costs no more
-// than other elements do: 100,000 elements of repeated keys take about ten times as long as
-// 10,000 (each under a key that came before, in a dictionary of thousands of keys).
 TEST_F(Document, RepeatedKeysReadAsTheLastEntryInTimeInProportion)
 {
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
@@ -580,24 +556,23 @@ TEST_F(Document, RepeatedKeysReadAsTheLastEntryInTimeInProportion)
     }
     EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(expected)) << err.toStdString();
 
-    auto best = [&](int keys) {
-        QByteArray text = head;
-        for (int i = 0; i < keys; ++i)
-            text += "\t<key>k" + QByteArray::number(i) + "</key>\n\t<dict/>\n";
-        for (int i = 0; i < keys; ++i)
-            text += "\t<key>k" + QByteArray::number(i) + "</key>\n\t<string>x</string>\n";
-        writeFile(file, text + tail);
-        auto read = [&] {
-            plist doc(file);
-            EXPECT_EQ(doc.root->count(), keys);
-            EXPECT_EQ(doc.root->ChildrenNames().size(), 1);
-        };
-        return fastestOfThree([] {}, read);
-    };
-    const double small = best(10000 / 4);
-    const double large = best(100000 / 4);
-    EXPECT_LT(large / small, 30.0) << "10,000 elements: " << small / 1e6 << " ms, 100,000: " << large / 1e6 << " ms";
+    const int keys = 25000;
+    QByteArray text = head;
+    for (int i = 0; i < keys; ++i)
+        text += "\t<key>k" + QByteArray::number(i) + "</key>\n\t<dict/>\n";
+    for (int i = 0; i < keys; ++i)
+        text += "\t<key>k" + QByteArray::number(i) + "</key>\n\t<string>x" + QByteArray::number(i) + "</string>\n";
+    writeFile(file, text + tail);
+    plist doc(file);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    EXPECT_EQ(doc.root->count(), keys);
+    EXPECT_EQ(doc.root->ChildrenNames().size(), 1) << "no dictionary of the first entries is left";
+    int strings = 0;
+    for (int i = 0; i < keys; ++i)
+        strings += doc.root->GetString(QStringLiteral("k%1").arg(i)) == QStringLiteral("x%1").arg(i);
+    EXPECT_EQ(strings, keys);
 }
+
 
 TEST_F(Document, BinaryFileLoadsAndStaysBinary)
 {

@@ -553,9 +553,12 @@ int runSteps(rb::Timer* timer, QPointer<NotifyWindow> w, int limit = 100)
 
 TEST_F(NotifyTest, AWindowFadesInHoldsUntilTenSecondsAfterCreationThenFadesOutAndCloses)
 {
+    // Timer1 starts while the window is made: between these two clocks' starts.
     QElapsedTimer sinceCreation;
     sinceCreation.start();
     QPointer<NotifyWindow> w = new NotifyWindow;
+    QElapsedTimer sinceMade;
+    sinceMade.start();
 
     EXPECT_EQ(w->TransparencyMBS(), 0.0f);
     EXPECT_EQ(w->StartTimer->Mode(), rb::Timer::ModeMultiple);
@@ -579,7 +582,7 @@ TEST_F(NotifyTest, AWindowFadesInHoldsUntilTenSecondsAfterCreationThenFadesOutAn
     // Hold: the fade-out timer waits for Timer1, counted from the window's creation.
     EXPECT_EQ(w->StopTimer->Mode(), rb::Timer::ModeOff);
     EXPECT_TRUE(w->Timer1->isRunning());
-    EXPECT_LE(w->Timer1->remainingTime(), 10000 - sinceCreation.elapsed() + 5);
+    EXPECT_LE(w->Timer1->remainingTime(), 10000 - sinceMade.elapsed() + 5);
     EXPECT_GE(w->Timer1->remainingTime(), 10000 - sinceCreation.elapsed() - 500);
 
     w->Timer1->fire();
