@@ -160,6 +160,17 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     }
     m_MsgList.append(key);
     m_seen.insert(key);
+    // A server whose messages are all new at every check (or that changes its header blocks)
+    // would otherwise add a session's worth of keys at every check for as long as the program
+    // runs. The earliest learned keys go first. A walk stops at the newest message known before
+    // it, which the last session that learned anything learned; since then at most one
+    // session's bound of keys has come (a walk cut short is read again by the next), so with
+    // room for two sessions' keys that message is never forgotten.
+    while (m_MsgList.size() > m_keyBound) {
+        const QByteArray oldest = m_MsgList.takeFirst();
+        m_seen.remove(oldest);
+        m_announcedInCutWalks.remove(oldest);
+    }
     if (!m_FirstTime) {
         // The body is cleaned in the record itself, then the message is announced.
         message->BodyPlainText = CutForDisplay(CleanBody(message->BodyPlainText), kMaxBodyChars);

@@ -69,6 +69,7 @@ public:
 
     // Bounds of a session, whatever the server says.
     static constexpr int kMaxMessagesPerSession = 200000;   // TOPs read in one session
+    static constexpr int kMaxSeenKeys = 2 * kMaxMessagesPerSession; // keys kept, the earliest learned forgotten first
     static constexpr int kMaxMenuMessages = 1000;           // message items in the submenu
     static constexpr int kFetchAheadFrom = 8;               // new messages from which a walk fetches ahead
     static constexpr int kCutLearningLimit = 3;             // cut learning sessions before learning ends
@@ -94,6 +95,8 @@ protected:
 
     // TOP replies one session reads at most (kMaxMessagesPerSession; tests set a smaller bound).
     int m_messageBound = kMaxMessagesPerSession;
+    // Seen keys kept at most (kMaxSeenKeys; tests set a smaller bound).
+    int m_keyBound = kMaxSeenKeys;
 
 private:
     QString DecodeEmailHeader(const QString& text) const;

@@ -52,6 +52,7 @@ private:
 class TestPopSocket : public PopSocket {
 public:
     explicit TestPopSocket(Log& log) : m_log(log) {}
+    void setKeyBound(int n) { m_keyBound = n; }
     void Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m) override
     {
         m_log.entries << QStringLiteral("top|%1").arg(n);

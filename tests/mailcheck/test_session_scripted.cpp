@@ -266,6 +266,38 @@ TEST_F(Session, WalkCutMidwayIsFinishedAtTheNextCheckWithoutRepeats)
     EXPECT_EQ(log.of("top"), QStringList({"top|10", "top|9"}));
 }
 
+// The seen keys are bounded: past the bound the earliest learned are forgotten, and every check
+// still announces exactly its new messages and stops at the newest one known from before. (The
+// bound is twice what one session reads at most, here four messages.)
+TEST_F(Session, SeenKeysStayBoundedAndTheNewestAreKept)
+{
+    sock.setKeyBound(8);
+    server.messages = numbered(4);
+    learn();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray tag = "r" + QByteArray::number(round) + "-";
+        server.messages << numbered(3, tag);
+        const int count = int(server.messages.size());
+        ASSERT_TRUE(check(sock));
+        QStringList announced;
+        for (int i = 3; i >= 1; --i)
+            announced << newMail(kAccount, tag + QByteArray::number(i) + "@example.org",
+                                 "subject " + QString::number(i), "body " + QString::number(i) + "\r\n");
+        EXPECT_EQ(log.of("notify"), announced);
+        EXPECT_EQ(log.of("top"), QStringList({QStringLiteral("top|%1").arg(count), QStringLiteral("top|%1").arg(count - 1),
+                                              QStringLiteral("top|%1").arg(count - 2), QStringLiteral("top|%1").arg(count - 3)}));
+        EXPECT_EQ(sock.MsgList().size(), std::min(4 + 3 * round, 8));
+        EXPECT_EQ(sock.MessageTotal(), count);
+        log.entries.clear();
+    }
+    // Nothing new: a steady check.
+    newCommands();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+    EXPECT_TRUE(log.of("notify").isEmpty());
+}
+
 TEST_F(Session, OnlyAnnouncedMessagesKeepTheStartOfTheirBody)
 {
     // Twenty long body lines: far more than a notification shows.
