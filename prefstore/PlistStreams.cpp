@@ -122,6 +122,9 @@ PlistInputStream::PlistInputStream(const QByteArray& data)
         encoding = E::Utf16BE;
     else
         wide = false;
+    // A decoder by name, for the single-byte encodings that Qt knows only through its
+    // conversion library (windows-1252, ISO-8859-15, ...).
+    std::optional<QStringDecoder> named;
     if (!wide) {
         encoding = E::Utf8;
         qsizetype start = 0, length = 0;
@@ -134,19 +137,24 @@ PlistInputStream::PlistInputStream(const QByteArray& data)
             else
                 encoding = QStringConverter::encodingForName(name.constData());
             if (!encoding) {
-                decodeError_ = QStringLiteral("unknown text encoding ") + QString::fromLatin1(name);
-                return;
-            }
-            if (*encoding != E::Utf8 && *encoding != E::Latin1 && *encoding != E::System) {
+                // Only an encoding that reads the declaration as the ASCII it was read as here.
+                const QByteArray declaration = head.left(start + length);
+                QStringDecoder byName(name.constData());
+                if (!byName.isValid() || QString(byName(declaration)) != QString::fromLatin1(declaration)) {
+                    decodeError_ = QStringLiteral("unknown text encoding ") + QString::fromLatin1(name);
+                    return;
+                }
+                named.emplace(name.constData());
+            } else if (*encoding != E::Utf8 && *encoding != E::Latin1 && *encoding != E::System) {
                 decodeError_ = QStringLiteral("the text does not match its declared encoding ")
                     + QString::fromLatin1(name);
                 return;
             }
-            if (*encoding == E::System)
+            if (encoding == E::System)
                 encoding = E::Utf8;
         }
     }
-    QStringDecoder decoder(*encoding);
+    QStringDecoder decoder = named ? std::move(*named) : QStringDecoder(*encoding);
     text_ = decoder(data);
     if (decoder.hasError()) {
         text_.clear();

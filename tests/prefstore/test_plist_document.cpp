@@ -403,6 +403,17 @@ TEST_F(Document, TheDeclaredEncodingAndCdataAreHonoured)
         QStringEncoder encoder(encoding, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
         return QByteArray(encoder(text));
     };
+    // The same by the encoding's name, with a euro sign added where the encoding has one.
+    auto recodedByName = [&](const char* name, const char* declared) {
+        QString text = utf8Text;
+        text.replace("encoding=\"UTF-8\"", QStringLiteral("encoding=\"%1\"").arg(declared));
+        text.replace(QStringLiteral("Renée"), QStringLiteral("Renée €5"));
+        QStringEncoder encoder(name);
+        const QByteArray bytes = encoder(text);
+        EXPECT_TRUE(encoder.isValid() && !encoder.hasError()) << name;
+        EXPECT_FALSE(bytes.contains("\xe2\x82\xac")) << name << ": not UTF-8";
+        return bytes;
+    };
     const QByteArray cdata = readFile(utf8File).replace("<string>Grüße, Renée</string>",
                                                         "<string>Grüße<![CDATA[ <b>&amp;\"x\" ]]>, Renée</string>");
 
@@ -415,7 +426,11 @@ TEST_F(Document, TheDeclaredEncodingAndCdataAreHonoured)
         {"UTF-16 with a byte-order mark", recoded("UTF-16", QStringConverter::Utf16LE, true), ""},
         {"UTF-16 big-endian", recoded("UTF-16", QStringConverter::Utf16BE, true), ""},
         {"CDATA", cdata, ""},
-        {"an encoding not known", recoded("windows-1252", QStringConverter::Latin1, false), "Not a plist file: unknown text encoding"},
+        {"windows-1252", recodedByName("windows-1252", "windows-1252"), ""},
+        {"ISO-8859-15, named in small letters", recodedByName("ISO-8859-15", "iso-8859-15"), ""},
+        {"an encoding not known", recoded("x-no-such-encoding", QStringConverter::Latin1, false), "Not a plist file: unknown text encoding"},
+        {"an encoding in which the declaration is no ASCII (EBCDIC)", recoded("IBM037", QStringConverter::Latin1, false),
+         "Not a plist file: unknown text encoding"},
         {"bytes that are no UTF-8", recoded("ISO-8859-1", QStringConverter::Latin1, false).replace("ISO-8859-1", "UTF-8"),
          "Not a plist file: "},
         {"a CDATA section without its end", QByteArray(cdata).replace("]]>", ""), "Not a plist file: "},
