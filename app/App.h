@@ -75,6 +75,8 @@ public:
     QString LastMovedAside() const override { return PrefsMovedAside; }
     void GrowlNotify(const QString& name, const QString& title, const QString& description,
                      bool sticky) override; // app/AppGrowl.cpp
+    // The program's own window for a notification, whatever the service does.
+    void NotifyInWindow(const QString& name, const QString& title, const QString& description, bool sticky);
 
     // What the account sockets read of the application (MailHost).
     QList<Alert> AlertRules() const override { return Alerts; }

@@ -28,6 +28,11 @@ void App::GrowlNotify(const QString& name, const QString& title, const QString& 
     notifier.Show(name, title, description, sticky);
 }
 
+void App::NotifyInWindow(const QString& name, const QString& title, const QString& description, bool sticky)
+{
+    m_windowNotifier.Show(name, title, description, sticky);
+}
+
 bool App::OpenGrowl()
 {
     myGrowl = std::make_shared<MyGrowlMBS>();

@@ -15,6 +15,12 @@ void MyGrowlMBS::Event_Launched()
         a->ReadPreferences();
 }
 
+void MyGrowlMBS::Event_NotShown(const QString& name, const QString& title, const QString& description, bool sticky)
+{
+    if (App* a = appInstance())
+        a->NotifyInWindow(name, title, description, sticky);
+}
+
 void MyGrowlNotificationMBS::Event_TimeOut() {}
 
 void MyGrowlNotificationMBS::Event_Clicked()

@@ -9,6 +9,9 @@ public:
     // The service has started: the preference file is read again, which registers the
     // notification names anew.
     void Event_Launched() override;
+    // A post that waited for a service whose start failed opens the program's own window, as a
+    // post made with no service running does.
+    void Event_NotShown(const QString& name, const QString& title, const QString& description, bool sticky) override;
 };
 
 class MyGrowlNotificationMBS : public GrowlNotificationMBS {

@@ -284,9 +284,12 @@ private:
                 }
             }
             for (Waiting& w : dropped) {
-                std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: the notification service is not "
-                                     "running\n",
-                             qPrintable(w.post.title));
+                if (m_events.notShown)
+                    m_events.notShown(w.post);
+                else
+                    std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: the notification service is not "
+                                         "running\n",
+                                 qPrintable(w.post.title));
                 if (w.delivered)
                     w.delivered(0);
             }

@@ -54,6 +54,10 @@ bool GrowlMBS::LoadFramework(const QString& folder)
         [self] { if (self) self->Event_Launched(); },
         [self](quint32 id) { if (self) self->dispatchClicked(id); },
         [self](quint32 id) { if (self) self->dispatchTimedOut(id); },
+        [self](const NotificationConnector::Post& post) {
+            if (self)
+                self->Event_NotShown(post.name, post.title, post.description, post.sticky);
+        },
     });
     s_loaded = this;
     return true;

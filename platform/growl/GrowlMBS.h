@@ -39,6 +39,15 @@ public:
 
     // Raised when the notification service has started.
     virtual void Event_Launched() {}
+    // Raised for a post that waited for a start of the service which then failed: it was not
+    // shown.
+    virtual void Event_NotShown(const QString& name, const QString& title, const QString& description, bool sticky)
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(title);
+        Q_UNUSED(description);
+        Q_UNUSED(sticky);
+    }
 
     // The connector of the Growl object that loaded one last and still exists, shared by all
     // notifications (null when none).

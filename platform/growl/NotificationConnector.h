@@ -24,6 +24,9 @@ public:
         std::function<void()> launched;          // the service has started (its name gained an owner)
         std::function<void(quint32)> clicked;    // a post of ours was clicked (its default action)
         std::function<void(quint32)> timedOut;   // a post of ours went away unclicked, expired
+        // A post that waited for a start of the service which then failed: the service is not
+        // there, and the post was not shown (`delivered` still gets 0).
+        std::function<void(const Post&)> notShown;
     };
 
     virtual ~NotificationConnector() = default;
@@ -62,6 +65,6 @@ public:
 
 // What the connector library is looked for as, inside the folder given to LoadFramework.
 inline constexpr char kConnectorFile[] = "NotificationConnector.so";
-inline constexpr int kConnectorVersion = 2;
+inline constexpr int kConnectorVersion = 3;
 using ConnectorVersionFn = int (*)();
 using ConnectorCreateFn = NotificationConnector* (*)();

@@ -309,6 +309,46 @@ TEST_F(NotifyTest, AServiceThatStopsSendsTheNextPostToAWindow)
     EXPECT_EQ(notifyWindows().size(), 1);
 }
 
+// A post made while the service is being started waits for it; when the start fails, the post
+// opens the program's own window instead of being lost.
+TEST(NotifyStart, APostThatWaitedForAStartThatFailedOpensAWindow)
+{
+    // The bus can "start" the service, but what it runs exits at once without taking the name.
+    QTemporaryDir services;
+    QFile file(services.filePath(QStringLiteral("org.freedesktop.Notifications.service")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n");
+    file.close();
+    notifytest::setPrivateBusServiceDir(services.path());
+    REQUIRE_PRIVATE_BUS();
+    rb::resetOutside();
+    closeAllWindows();
+    {
+        ProgramTree tree;
+        TestApp app;
+        ASSERT_TRUE(app.openGrowl());
+        ASSERT_TRUE(app.growl()->IsInstalled());
+        ASSERT_FALSE(app.growl()->IsRunning());
+        ASSERT_TRUE(app.growl()->LaunchIfInstalled());
+        ASSERT_TRUE(app.growl()->IsRunning()) << "a start under way counts as running";
+
+        app.GrowlNotify(QStringLiteral("me@example.org"), QStringLiteral("me@example.org"), QStringLiteral("Van: a@b"), true);
+        EXPECT_TRUE(notifyWindows().isEmpty()) << "the post waits for the service first";
+        ASSERT_TRUE(waitFor([] { return notifyWindows().size() == 1; }, 5000));
+        NotifyWindow* w = notifyWindows().first();
+        EXPECT_EQ(w->WindowTitle, QStringLiteral("me@example.org"));
+        ASSERT_NE(w->Description, nullptr);
+        EXPECT_EQ(w->Description->Text(), QStringLiteral("Van: a@b"));
+        EXPECT_FALSE(app.growl()->IsRunning());
+
+        // Later posts open a window at once.
+        app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("next"), false);
+        EXPECT_EQ(notifyWindows().size(), 2);
+    }
+    closeAllWindows();
+    rb::resetOutside();
+}
+
 TEST_F(NotifyTest, WithNoConnectorEveryPostOpensAWindowEvenWhenAServiceRuns)
 {
     if (!busUp)
