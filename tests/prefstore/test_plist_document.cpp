@@ -510,36 +510,11 @@ TEST_F(Document, InfinitiesAndNanRoundTripWithOtherTools)
     expectNonFinite(*doc.root, "plistutil's text");
 }
 
-// 100,000 elements are written, read back and walked whole (an account here is three elements:
-// its dictionary, a key and a string). How the time grows with the size is measured in the
-// benchmark (lumbrel-store-bench), beside plistlib.
-TEST_F(Document, AHundredThousandElementsAreWrittenReadAndWalked)
-{
-    const int accounts = 100000 / 3;
-    const QString file = path("scale.plist");
-    {
-        plist doc(file);
-        doc.root->AddArray("Accounts");
-        const auto array = doc.root->child("Accounts");
-        for (int i = 0; i < accounts; ++i) {
-            array->AppendDict();
-            array->index(i)->SetString("Email", QStringLiteral("a%1@b.nl").arg(i));
-        }
-        doc.Save();
-        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
-    }
-    plist doc(file);
-    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
-    const auto array = doc.root->child("Accounts");
-    ASSERT_NE(array, nullptr);
-    ASSERT_EQ(array->count(), accounts);
-    int found = 0;
-    for (int i = 0; i < accounts; ++i)
-        found += array->index(i)->GetString("Email") == QStringLiteral("a%1@b.nl").arg(i);
-    EXPECT_EQ(found, accounts);
-}
-
-TEST_F(Document, RepeatedKeysReadAsTheLastEntryInTimeInProportion)
+// Keys that come again: the last entry under each wins, as plistlib reads it, whatever types
+// the entries have, and nothing of an earlier entry stays behind, in a dictionary of a few keys
+// and in one of 25,000 keys that all come twice (their time is measured in the benchmark,
+// lumbrel-store-bench, beside plistlib).
+TEST_F(Document, RepeatedKeysReadAsTheLastEntry)
 {
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
     const QByteArray tail = "</dict>\n</plist>\n";
@@ -587,7 +562,6 @@ TEST_F(Document, RepeatedKeysReadAsTheLastEntryInTimeInProportion)
         strings += doc.root->GetString(QStringLiteral("k%1").arg(i)) == QStringLiteral("x%1").arg(i);
     EXPECT_EQ(strings, keys);
 }
-
 
 TEST_F(Document, BinaryFileLoadsAndStaysBinary)
 {
@@ -845,8 +819,8 @@ TEST_F(Document, ASaveThatWouldPassTheSizeLimitLeavesTheFile)
     }
 }
 
-// A file just within the reader's limits loads, in the binary form too, and saves back in its
-// form: the converter's limits leave room for everything the reader takes.
+// A file just within the reader's limits loads, every value in place, in the binary form too,
+// and saves back in its form: the converter's limits leave room for everything the reader takes.
 TEST_F(Document, AFileJustWithinTheLimitsLoadsAndSavesBackBinary)
 {
     const QString file = path("large.plist");
@@ -862,6 +836,18 @@ TEST_F(Document, AFileJustWithinTheLimitsLoadsAndSavesBackBinary)
         }
         doc.Save();
         ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    {
+        // Read back and walked whole (how the time grows with the size is measured in the
+        // benchmark, lumbrel-store-bench, beside plistlib).
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        const auto array = doc.root->child("Accounts");
+        ASSERT_EQ(array->count(), accounts);
+        int found = 0;
+        for (int i = 0; i < accounts; ++i)
+            found += array->index(i)->GetString("Email") == QStringLiteral("user%1@example.nl").arg(i);
+        EXPECT_EQ(found, accounts);
     }
     QString err;
     ASSERT_FALSE(run("plistutil", {"-i", file, "-o", file, "-f", "bin"}, &err).isNull()) << err.toStdString();
