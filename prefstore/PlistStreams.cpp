@@ -11,6 +11,23 @@ uint byteAt(const QByteArray& d, qsizetype i)
     return i < d.size() ? uchar(d.at(i)) : 0x100u;
 }
 
+// An encoding that Qt's conversion library knows by this name and that reads every byte as one
+// character, the ASCII bytes as themselves: windows-1252, ISO-8859-15 and the like. Encodings of
+// several bytes a character or with shifts (UTF-7, Shift_JIS, ISO-2022-JP, ...) are not taken.
+bool singleByteOverAscii(const QByteArray& name)
+{
+    for (int b = 0; b < 256; ++b) {
+        QStringDecoder decoder(name.constData());
+        if (!decoder.isValid())
+            return false;
+        const char byte = char(b);
+        const QString decoded = decoder(QByteArrayView(&byte, 1));
+        if (decoded.size() != 1 || (b < 0x80 && decoded.at(0) != QChar(b)))
+            return false;
+    }
+    return true;
+}
+
 // Where the value of the XML declaration's encoding attribute stands in text (which begins with
 // the declaration); false when the text has no declaration or it names no encoding.
 template <typename Text>
@@ -122,9 +139,9 @@ PlistInputStream::PlistInputStream(const QByteArray& data)
         encoding = E::Utf16BE;
     else
         wide = false;
-    // A decoder by name, for the single-byte encodings that Qt knows only through its
-    // conversion library (windows-1252, ISO-8859-15, ...).
-    std::optional<QStringDecoder> named;
+    // The single-byte encodings that Qt knows only through its conversion library
+    // (windows-1252, ISO-8859-15, ...) are decoded by name.
+    QByteArray byName;
     if (!wide) {
         encoding = E::Utf8;
         qsizetype start = 0, length = 0;
@@ -137,14 +154,11 @@ PlistInputStream::PlistInputStream(const QByteArray& data)
             else
                 encoding = QStringConverter::encodingForName(name.constData());
             if (!encoding) {
-                // Only an encoding that reads the declaration as the ASCII it was read as here.
-                const QByteArray declaration = head.left(start + length);
-                QStringDecoder byName(name.constData());
-                if (!byName.isValid() || QString(byName(declaration)) != QString::fromLatin1(declaration)) {
+                if (!singleByteOverAscii(name)) {
                     decodeError_ = QStringLiteral("unknown text encoding ") + QString::fromLatin1(name);
                     return;
                 }
-                named.emplace(name.constData());
+                byName = name;
             } else if (*encoding != E::Utf8 && *encoding != E::Latin1 && *encoding != E::System) {
                 decodeError_ = QStringLiteral("the text does not match its declared encoding ")
                     + QString::fromLatin1(name);
@@ -154,7 +168,9 @@ PlistInputStream::PlistInputStream(const QByteArray& data)
                 encoding = E::Utf8;
         }
     }
-    QStringDecoder decoder = named ? std::move(*named) : QStringDecoder(*encoding);
+    // Made where it is used: a decoder of the conversion library that was moved no longer
+    // reports bytes its encoding does not have.
+    QStringDecoder decoder = byName.isEmpty() ? QStringDecoder(*encoding) : QStringDecoder(byName.constData());
     text_ = decoder(data);
     if (decoder.hasError()) {
         text_.clear();

@@ -15,7 +15,8 @@ void appendEscaped(QString& out, QStringView text);
 // end is not part of the line.
 //
 // The bytes are decoded once, as a whole: a byte-order mark or the XML declaration's encoding
-// (UTF-8, UTF-16, UTF-32, ISO-8859-1; UTF-8 when none is named) decides. When the declaration
+// (UTF-8, UTF-16, UTF-32, ISO-8859-1, or by name a single-byte encoding that keeps ASCII, such as
+// windows-1252; UTF-8 when none is named) decides. When the declaration
 // names another encoding than UTF-8, the text read says UTF-8 instead, since that is what a save
 // writes. CDATA sections become escaped text, so the reader sees them as any other text.
 class PlistInputStream {
