@@ -154,4 +154,6 @@ if wants hostile; then
   done
 fi
 
-wants store && "$BUILD/bench/lumbrel-store-bench" "$HERE/reference_plist.py" --pairs "${BENCH_PAIRS:-5}"
+if wants store; then
+  "$BUILD/bench/lumbrel-store-bench" "$HERE/reference_plist.py" --pairs "${BENCH_PAIRS:-5}"
+fi
