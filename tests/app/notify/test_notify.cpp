@@ -319,7 +319,8 @@ TEST(NotifyStart, APostThatWaitedForAStartThatFailedOpensAWindow)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n");
     file.close();
-    notifytest::setPrivateBusServiceDir(services.path());
+    if (!notifytest::setPrivateBusServiceDir(services.path()))
+        GTEST_SKIP() << "the private bus of this process runs without the service folder: run this test alone";
     REQUIRE_PRIVATE_BUS();
     rb::resetOutside();
     closeAllWindows();

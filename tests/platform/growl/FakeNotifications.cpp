@@ -106,7 +106,14 @@ bool startPrivateSessionBus(QString* why)
 
 QString privateBusAddress() { return bus().address; }
 
-void setPrivateBusServiceDir(const QString& folder) { bus().serviceDir = folder; }
+bool setPrivateBusServiceDir(const QString& folder)
+{
+    BusState& b = bus();
+    if (b.tried)
+        return b.serviceDir == folder;   // the bus of this process is made already
+    b.serviceDir = folder;
+    return true;
+}
 
 QStringList FakeNotificationsObject::GetCapabilities()
 {

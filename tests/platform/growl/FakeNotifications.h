@@ -22,8 +22,9 @@ namespace notifytest {
 // it. Returns false (with a reason) when no dbus-daemon could be started.
 bool startPrivateSessionBus(QString* why = nullptr);
 // Before the bus is started: a folder of D-Bus service files, so that the bus can start those
-// services on demand (the default bus has none).
-void setPrivateBusServiceDir(const QString& folder);
+// services on demand (the default bus has none). False when this process's bus was started
+// already (without that folder): one bus serves a process, and CTest runs a test per process.
+bool setPrivateBusServiceDir(const QString& folder);
 QString privateBusAddress();
 // Skips the test when the private bus cannot be started.
 #define REQUIRE_PRIVATE_BUS()                                                    \

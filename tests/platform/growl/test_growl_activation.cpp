@@ -73,7 +73,8 @@ TEST(GrowlActivation, AnInstalledServiceIsStartedOnRequest)
     QString why;
     if (!writeService(&why))
         GTEST_SKIP() << why.toStdString();
-    notifytest::setPrivateBusServiceDir(serviceFolder().path());
+    if (!notifytest::setPrivateBusServiceDir(serviceFolder().path()))
+        GTEST_SKIP() << "the private bus of this process runs without the service folder: run this test alone";
     REQUIRE_PRIVATE_BUS();
 
     CountingGrowl growl;
