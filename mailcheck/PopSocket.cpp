@@ -151,6 +151,12 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
         // Learning goes on past keys that a cut learning session learned; a later walk goes on
         // past the messages that a cut walk announced. Any other known message ends the walk.
         if (!m_FirstTime && !m_announcedInCutWalks.contains(key)) {
+            // The message the walk stops at counts as learned now (see the bound on keys below):
+            // when newer messages were deleted, it stays the top of the mailbox for a while.
+            if (m_MsgList.size() >= m_keyBound / 2 && m_MsgList.constLast() != key) {
+                m_MsgList.removeOne(key);
+                m_MsgList.append(key);
+            }
             CompleteWalk();
             Disconnect();
             return;
@@ -163,9 +169,11 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     // A server whose messages are all new at every check (or that changes its header blocks)
     // would otherwise add a session's worth of keys at every check for as long as the program
     // runs. The earliest learned keys go first. A walk stops at the newest message known before
-    // it, which the last session that learned anything learned; since then at most one
-    // session's bound of keys has come (a walk cut short is read again by the next), so with
-    // room for two sessions' keys that message is never forgotten.
+    // it: the newest that the last walk learned, or the one that the last walk stopped at (which
+    // then counted as learned again). Since then fewer than two sessions' bound of keys have
+    // come (a walk cut short is read again by the next), so that message is not forgotten.
+    // Only when newer messages are deleted down to one that has not been the top for 400,000
+    // keys can a walk meet forgotten keys; it then announces those messages again.
     while (m_MsgList.size() > m_keyBound) {
         const QByteArray oldest = m_MsgList.takeFirst();
         m_seen.remove(oldest);

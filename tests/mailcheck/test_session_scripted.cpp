@@ -267,8 +267,7 @@ TEST_F(Session, WalkCutMidwayIsFinishedAtTheNextCheckWithoutRepeats)
 }
 
 // The seen keys are bounded: past the bound the earliest learned are forgotten, and every check
-// still announces exactly its new messages and stops at the newest one known from before. (The
-// bound is twice what one session reads at most, here four messages.)
+// still announces exactly its new messages and stops at the newest one known from before.
 TEST_F(Session, SeenKeysStayBoundedAndTheNewestAreKept)
 {
     sock.setKeyBound(8);
@@ -296,6 +295,30 @@ TEST_F(Session, SeenKeysStayBoundedAndTheNewestAreKept)
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
     EXPECT_TRUE(log.of("notify").isEmpty());
+}
+
+// New mail deleted elsewhere after each check leaves the same old message on top: every walk
+// stops there, so its key stays however many keys come and go after it.
+TEST_F(Session, TheMessageWalksStopAtStaysKnownWhileNewerOnesComeAndGo)
+{
+    sock.setKeyBound(8);
+    server.messages = numbered(4);
+    learn();
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray tag = "r" + QByteArray::number(round) + "-";
+        server.messages << numbered(3, tag);
+        ASSERT_TRUE(check(sock));
+        EXPECT_EQ(log.of("top"), QStringList({"top|7", "top|6", "top|5", "top|4"}));
+        EXPECT_EQ(log.of("notify").size(), 3);
+        log.entries.clear();
+        server.messages.resize(4);   // read and deleted on another device
+        ASSERT_TRUE(check(sock));
+        EXPECT_EQ(log.of("top"), QStringList({"top|4"}));
+        EXPECT_TRUE(log.of("notify").isEmpty()) << "old messages announced again";
+        EXPECT_LE(sock.MsgList().size(), 8);
+        log.entries.clear();
+    }
 }
 
 TEST_F(Session, OnlyAnnouncedMessagesKeepTheStartOfTheirBody)
