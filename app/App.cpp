@@ -84,6 +84,7 @@ QString App::ExecutableDisplayName() const
 
 void App::Event_Close()
 {
+    WriteHeldPreferencesBeforeQuit();
     const QString name = ExecutableDisplayName();
     GrowlNotify(L_Algemeen(), name, name + L_gestopt(), false);
     // Posts never wait for the service; this last one is given a short while to arrive before

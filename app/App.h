@@ -70,6 +70,10 @@ public:
     // True while the lists hold edits that the preference file lacks: the preferences window
     // is open, or its last write failed. The file is then not read over them.
     bool PreferencesHeldInMemory() const;
+    // Edits that a failed write left in the program (the user was told that they wait for the
+    // window's next close) are written once more on the way out when no window is open to do
+    // it; a failure goes to standard error, since nobody is left to answer a dialog.
+    void WriteHeldPreferencesBeforeQuit();
     QList<Alert>& AlertsToEdit() override { return Alerts; }
     QString LastWriteError() const override { return PrefsWriteError; }
     QString LastMovedAside() const override { return PrefsMovedAside; }

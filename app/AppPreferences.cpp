@@ -7,6 +7,7 @@
 #include "windows/prefs/PrefWindow.h"
 
 #include <QStringList>
+#include <cstdio>
 
 void App::ReadPreferences()
 {
@@ -43,6 +44,15 @@ void App::WritePreferences()
         prefsfile::WritePreferences(Prefs, Accounts, Alerts);
     PrefsWriteError = outcome.error;
     PrefsMovedAside = outcome.movedAside;
+}
+
+void App::WriteHeldPreferencesBeforeQuit()
+{
+    if (PrefsWriteError.isEmpty() || PrefWindow::openWindow())
+        return;
+    WritePreferences();
+    if (!PrefsWriteError.isEmpty())
+        std::fprintf(stderr, "Lumbrel: %s\n", qPrintable(PrefWindow::WriteReport(*this)));
 }
 
 bool App::PreferencesHeldInMemory() const

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 QString ApplicationNameMBS()
 {
@@ -77,9 +78,27 @@ std::vector<std::shared_ptr<plistDict>> DictionaryElements(plistDict& root, cons
 
 QString MoveAside(const QString& path, QString* error, const QString& reason)
 {
-    const QFileInfo info(path);
+    // The file a link names goes aside, so that the link stays and the next save writes
+    // through it again.
+    std::string finalTarget;
+    if (!safefile::FinalTarget(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &finalTarget)) {
+        if (error)
+            *error = QStringLiteral("Could not move ") + QFileInfo(path).absoluteFilePath()
+                + QStringLiteral(" aside: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
+    }
+    const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(finalTarget)));
     if (!info.exists() && !info.isSymLink())
         return QString();
+    // A file its owner made read-only is neither replaced nor moved out of the way.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && !(st.st_mode & S_IWUSR)) {
+        if (error)
+            *error = QStringLiteral("Could not move ") + info.absoluteFilePath()
+                + QStringLiteral(" aside: it is read-only");
+        return QString();
+    }
     const QString stamp = rb::currentTime().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
@@ -303,6 +322,8 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
             return outcome;
         }
         document = std::make_shared<plist>(readFrom);
+        // Nothing is there now: a file that appears before the next write is kept as well.
+        document->readFingerprint = FileFingerprint(path);
     } else if (!document->readFingerprint.isEmpty() && FileFingerprint(path) != document->readFingerprint) {
         // Something else wrote the file after it was read: keep that version beside it.
         QString why;
@@ -332,7 +353,7 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
     document->error = false;
     document->errorMessage.clear();
     document->Save();
-    if (!document->error)
+    if (document->FileReplaced())
         document->readFingerprint = FileFingerprint(path);   // what the next write compares with
     if (document->error)
         outcome.error = document->errorMessage;

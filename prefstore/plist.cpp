@@ -271,6 +271,7 @@ void plist::Save()
 void plist::Save(bool cleanup)
 {
     const QString cannotSave = QStringLiteral("Could not open file for saving");
+    fileReplaced = false;
     if (loadFailed) {
         // What was read is not what the file holds: writing it would destroy the file.
         error = true;
@@ -303,7 +304,9 @@ void plist::Save(bool cleanup)
     if (target.isEmpty() || !ownerMayWrite(target) || !writeAtomically(isBinary ? savePath : target, out.data())) {
         error = true;
         errorMessage = cannotSave;
-    } else if (isBinary) {
+    } else if (!isBinary) {
+        fileReplaced = true;
+    } else {
         QString failure;
         const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure);
         // Converted or not, the working copy holds the user's data whole: it takes the
@@ -312,10 +315,13 @@ void plist::Save(bool cleanup)
             QFile::remove(savePath);
             error = true;
             errorMessage = cannotSave;
-        } else if (!converted) {
-            error = true;
-            errorMessage = QStringLiteral("Could not convert ") + QFileInfo(org).absoluteFilePath()
-                + QStringLiteral(" to binary, saved as text: ") + failure;
+        } else {
+            fileReplaced = true;
+            if (!converted) {
+                error = true;
+                errorMessage = QStringLiteral("Could not convert ") + QFileInfo(org).absoluteFilePath()
+                    + QStringLiteral(" to binary, saved as text: ") + failure;
+            }
         }
     }
     if (cleanup)

@@ -60,6 +60,9 @@ public:
     const QStringList& Headers() const { return headers; }
     // The file that Save writes as text.
     QString SavePath() const { return savePath; }
+    // The last Save put a new file in the user's file's place (also when it then reported an
+    // error: a binary file that could not be converted back is saved as text).
+    bool FileReplaced() const { return fileReplaced; }
     // True when the load failed (not a property list, a failed conversion): such a document
     // is never saved over the file it came from.
     bool LoadFailed() const { return loadFailed; }
@@ -90,5 +93,6 @@ private:
     // The walk of Find and FindNext: true when it reported a match below node.
     bool ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode);
     bool loadFailed = false;
+    bool fileReplaced = false;
     QString lastSearch; // the current search text
 };

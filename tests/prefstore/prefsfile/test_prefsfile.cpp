@@ -678,6 +678,136 @@ TEST_F(PrefsFile, AFailedSaveIsReportedAndWritesNothing)
     EXPECT_EQ(readBytes(blocker), QByteArray("not a folder"));
 }
 
+// Files in the way of a write are kept, whatever happened before it: a file put back after a
+// write that failed, a file changed on disk behind a link (the link stays), a read-only file
+// (neither moved nor replaced).
+TEST_F(PrefsFile, WhatStandsInTheWayOfAWriteIsKept)
+{
+    const QByteArray repaired = plistFile(accountsArray({dict({entry("Email", "string", "mine@example.org")})}));
+    Account tooLarge = sampleAccount(1);
+    tooLarge.SoundFile = QString(int(plist::MaxFileSize), QLatin1Char('x'));   // no file could hold it
+
+    {
+        SCOPED_TRACE("put back after a failed write");
+        putFile("garbage");
+        TestApp app;
+        app.ReadPreferences();
+        app.Accounts = {tooLarge};
+        app.WritePreferences();
+        ASSERT_FALSE(app.PrefsWriteError.isEmpty());
+        ASSERT_FALSE(app.PrefsMovedAside.isEmpty()) << "the unreadable file went aside first";
+        writeBytes(file(), repaired);   // the user mends the file and puts it back
+        app.Accounts = {sampleAccount(2)};
+        app.WritePreferences();
+        EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+        ASSERT_TRUE(app.PrefsMovedAside.contains(QStringLiteral("(changed "))) << app.PrefsMovedAside.toStdString();
+        EXPECT_EQ(readBytes(app.PrefsMovedAside), repaired);
+        QDir(m_config).removeRecursively();
+    }
+    {
+        SCOPED_TRACE("changed behind a link");
+        const QString dotfiles = m_dir.path() + QStringLiteral("/dotfiles");
+        QDir().mkpath(dotfiles);
+        QDir().mkpath(m_config);
+        const QString target = dotfiles + QStringLiteral("/prefs.plist");
+        writeBytes(target, plistFile(accountsArray({dict({entry("Email", "string", "old@example.org")})})));
+        ASSERT_TRUE(QFile::link(target, file()));
+        TestApp app;
+        app.ReadPreferences();
+        ASSERT_EQ(app.Accounts.size(), 1);
+        writeBytes(target, repaired);
+        app.Accounts = {sampleAccount(3)};
+        app.WritePreferences();
+        EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+        EXPECT_TRUE(QFileInfo(file()).isSymLink()) << "the preference file stays a link";
+        EXPECT_EQ(QFileInfo(app.PrefsMovedAside).absolutePath(), dotfiles);
+        EXPECT_FALSE(QFileInfo(app.PrefsMovedAside).isSymLink());
+        EXPECT_EQ(readBytes(app.PrefsMovedAside), repaired);
+        TestApp again;
+        again.ReadPreferences();
+        ASSERT_EQ(again.Accounts.size(), 1);
+        EXPECT_EQ(again.Accounts[0].Email, sampleAccount(3).Email);
+        QDir(m_config).removeRecursively();
+        QDir(dotfiles).removeRecursively();
+    }
+    struct ReadOnlyCase {
+        const char* what;
+        QByteArray before;   // what the file holds when it is read
+        QByteArray after;    // what it holds, read-only, when the write comes
+    };
+    const ReadOnlyCase readOnly[] = {
+        {"read-only and unreadable", "garbage", "garbage"},
+        {"changed on disk, then made read-only", repaired, plistFile(QStringLiteral("\t<key>Theirs</key>\n\t<true/>\n"))},
+    };
+    for (const ReadOnlyCase& c : readOnly) {
+        SCOPED_TRACE(c.what);
+        putFile(c.before);
+        TestApp app;
+        app.ReadPreferences();
+        writeBytes(file(), c.after);
+        QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        app.Accounts = {sampleAccount(4)};
+        app.WritePreferences();
+        EXPECT_TRUE(app.PrefsWriteError.contains(QStringLiteral("read-only"))) << app.PrefsWriteError.toStdString();
+        EXPECT_TRUE(app.PrefsMovedAside.isEmpty());
+        EXPECT_EQ(readBytes(file()), c.after);
+        EXPECT_EQ(modeOf(file()), 0444);
+        EXPECT_TRUE(QDir(m_config).entryList({QStringLiteral("*(*)*")}, QDir::Files | QDir::Hidden).isEmpty()) << "nothing moved aside";
+        QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(file());
+    }
+}
+
+// A binary file that cannot be converted back is saved as text, with the failure told; the
+// next writes know that text as the program's own and move nothing aside.
+TEST_F(PrefsFile, ABinaryFileSavedAsTextIsNotTakenForSomeoneElsesChange)
+{
+    const QString real = plist::ConverterPath();
+    ASSERT_TRUE(QFileInfo(real).isExecutable()) << real.toStdString();
+    const QString standIn = m_dir.path() + QStringLiteral("/no-binary-plutil");
+    writeBytes(standIn, QStringLiteral("#!/bin/sh\n[ \"$2\" = binary1 ] && exit 1\nexec \"%1\" \"$@\"\n").arg(real).toUtf8());
+    QFile::setPermissions(standIn, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    putFile(plistFile(accountsArray({dict({entry("Email", "string", "a@example.org")})})));
+    ASSERT_EQ(QProcess::execute(real, {QStringLiteral("-convert"), QStringLiteral("binary1"), file()}), 0);
+    rb::outside().converterPath = standIn;
+
+    TestApp app;
+    app.ReadPreferences();
+    ASSERT_EQ(app.Accounts.size(), 1);
+    for (int write = 1; write <= 3; ++write) {
+        SCOPED_TRACE(write);
+        app.Accounts[0].Interval = write;
+        app.WritePreferences();
+        EXPECT_TRUE(app.PrefsWriteError.contains(QStringLiteral("saved as text"))) << app.PrefsWriteError.toStdString();
+        EXPECT_TRUE(app.PrefsMovedAside.isEmpty()) << app.PrefsMovedAside.toStdString();
+    }
+    EXPECT_TRUE(QDir(m_config).entryList({QStringLiteral("*changed*")}, QDir::Files).isEmpty());
+    TestApp again;
+    again.ReadPreferences();
+    ASSERT_EQ(again.Accounts.size(), 1);
+    EXPECT_EQ(again.Accounts[0].Interval, 3);
+}
+
+// Edits that a failed write left in the program are written once more when the program ends.
+TEST_F(PrefsFile, EditsLeftByAFailedWriteAreWrittenOnTheWayOut)
+{
+    putFile(plistFile(QString()));
+    TestApp app;
+    app.ReadPreferences();
+    Account tooLarge = sampleAccount(1);
+    tooLarge.SoundFile = QString(int(plist::MaxFileSize), QLatin1Char('x'));
+    app.Accounts = {tooLarge};
+    app.WritePreferences();
+    ASSERT_FALSE(app.PrefsWriteError.isEmpty());
+    app.Accounts = {sampleAccount(5)};   // mended in the lists, the window closed meanwhile
+    app.Event_Close();
+    EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+    TestApp again;
+    again.ReadPreferences();
+    ASSERT_EQ(again.Accounts.size(), 1);
+    expectSameAccount(again.Accounts[0], sampleAccount(5));
+}
+
 TEST_F(PrefsFile, AWriteBeforeAnyReadKeepsTheFileAsItStands)
 {
     putFile(plistFile(QStringLiteral("\t<key>Keep</key>\n\t<integer>42</integer>\n")
