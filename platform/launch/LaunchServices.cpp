@@ -1,5 +1,6 @@
 #include "launch/LaunchServices.h"
 #include "core/Outside.h"
+#include "core/SafeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,13 +21,13 @@ using Group = QHash<QString, QString>;
 QHash<QString, Group> readGroups(const QString& path, const QStringList& wanted)
 {
     QHash<QString, Group> groups;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A regular file only (a pipe or a device in its place is refused without waiting or
+    // reading on), and no more than any real desktop or list file holds.
+    constexpr std::size_t maxSize = 1 << 20;
+    std::string bytes;
+    if (safefile::ReadWhole(QFile::encodeName(path).constData(), {}, maxSize, &bytes) != safefile::OpenedFile::None)
         return groups;
-    constexpr qint64 maxSize = 1 << 20;   // no real desktop or list file comes near this
-    if (file.size() > maxSize)
-        return groups;
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     QString current;
     bool inWanted = false;
     for (QString line : text.split(u'\n')) {

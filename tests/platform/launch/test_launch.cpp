@@ -6,9 +6,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,6 +117,38 @@ TEST_F(LaunchTest, DataFolderListIsUsedWhenConfigurationHasNone)
     tree.defaults("share2/applications/mimeapps.list", "system-mail.desktop");
     tree.write("config/mimeapps.list", "[Default Applications]\ntext/html=browser.desktop\n");
     EXPECT_EQ(handler(), QStringLiteral("system-mail.desktop"));
+}
+
+// A list that is no regular file, or larger than any real one, is passed over at once: a pipe
+// is not waited on, a device not read on.
+TEST_F(LaunchTest, ListsThatAreNoOrdinaryFilesArePassedOver)
+{
+    tree.app("share2", "system-mail.desktop", "system-mail");
+    tree.defaults("share2/applications/mimeapps.list", "system-mail.desktop");
+    tree.app("data", "user-mail.desktop", "user-mail");
+    const QString list = tree.path("config/mimeapps.list");
+    QDir().mkpath(tree.path("config"));
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a pipe", [&] { return ::mkfifo(QFile::encodeName(list).constData(), 0600) == 0; }},
+        {"a link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), list); }},
+        {"2 MiB", [&] {
+             tree.defaults("config/mimeapps.list", "user-mail.desktop");
+             QFile f(list);
+             return f.open(QIODevice::Append) && f.write(QByteArray(2 << 20, '#')) == (2 << 20);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(list);
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(handler(), QStringLiteral("system-mail.desktop"));
+    }
+    QFile::remove(list);
+    tree.defaults("config/mimeapps.list", "user-mail.desktop");
+    EXPECT_EQ(handler(), QStringLiteral("user-mail.desktop"));
 }
 
 TEST_F(LaunchTest, AddedAssociationsAndTheDatabaseServeWithoutADefault)
