@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "cipher/Cipher.h"
 #include "core/Outside.h"
+#include "core/SessionBusProbe.h"
 #include "ui/UiServices.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
     // Passwords and the pass phrase live in this program's memory: no core file may hold them.
     const struct rlimit noCoreFile {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCoreFile);
+    // Before anything (Qt's platform code included) connects to the session bus: a bus that takes
+    // connections but never answers would hang the first connection for good.
+    rb::disableSessionBusWhenSilent();
     QApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumbrel"));

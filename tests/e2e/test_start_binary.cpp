@@ -1,12 +1,20 @@
 // The real program under the test X server: it starts, shows its splash, keeps running after
-// the splash has closed itself, and ends normally when it is asked to stop.
+// the splash has closed itself, and ends normally when it is asked to stop; it also comes up
+// when its tray starts late and when its session bus never answers.
 #include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using programtest::pollUntil;
 using programtest::visibleWindows;
@@ -102,4 +110,47 @@ TEST(Program, WaitsForATrayThatAppearsLater)
     trayer.waitForFinished(5000);
     xvfb.kill();
     xvfb.waitForFinished(5000);
+}
+
+// A session bus that takes connections and never answers (a stopped or deadlocked bus daemon):
+// the program still comes up, its icon in the tray and its start notification in a window of its
+// own, and quits normally when asked.
+TEST(Program, StartsWhenTheSessionBusNeverAnswers)
+{
+    REQUIRE_DISPLAY();
+    REQUIRE_TRAY();
+    const QString display = *testenv::var("TEST_DISPLAY");
+    programtest::ProgramRun program(display);
+    ASSERT_TRUE(program.isValid());
+
+    // A listening socket that is never served: the kernel completes every connection to it.
+    const QByteArray busPath = QFile::encodeName(program.path(QStringLiteral("silent-bus")));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(busPath.size()), sizeof(address.sun_path)) << busPath.constData();
+    std::memcpy(address.sun_path, busPath.constData(), size_t(busPath.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    program.useBus(QStringLiteral("unix:path=") + QFile::decodeName(busPath));
+
+    ASSERT_TRUE(program.start());
+    const qint64 pid = program.process().processId();
+    EXPECT_TRUE(pollUntil([&] { return programtest::trayIcon(display).has_value(); }, 15000))
+        << "no icon in the tray: the program hangs in its start-up";
+    // The start notification: a 230 pixels wide window of the program's own.
+    const auto notificationShown = [&] {
+        for (const QString& w : visibleWindows(display, pid))
+            if (w.contains(QStringLiteral(" 230x")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(pollUntil(notificationShown, 15000))
+        << "windows: " << visibleWindows(display, pid).join(QLatin1Char(';')).toStdString();
+
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
 }
