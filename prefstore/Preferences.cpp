@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 QString ApplicationNameMBS()
 {
@@ -80,31 +79,29 @@ QString MoveAside(const QString& path, QString* error, const QString& reason)
 {
     // The file a link names goes aside, so that the link stays and the next save writes
     // through it again.
-    std::string finalTarget;
-    if (!safefile::FinalTarget(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &finalTarget)) {
+    const QString finalTarget = plist::FinalTargetOf(path);
+    if (finalTarget.isEmpty()) {
         if (error)
             *error = QStringLiteral("Could not move ") + QFileInfo(path).absoluteFilePath()
-                + QStringLiteral(" aside: ") + QString::fromLocal8Bit(std::strerror(errno));
+                + QStringLiteral(" aside: ") + QString::fromLocal8Bit(std::strerror(ELOOP));
         return QString();
     }
-    const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(finalTarget)));
+    const QFileInfo info(finalTarget);
     if (!info.exists() && !info.isSymLink())
         return QString();
-    // A file its owner made read-only is neither replaced nor moved out of the way.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0 && S_ISREG(st.st_mode)
-        && !(st.st_mode & S_IWUSR)) {
+    if (!safefile::OwnerMayWrite(QFile::encodeName(finalTarget).constData())) {
         if (error)
-            *error = QStringLiteral("Could not move ") + info.absoluteFilePath()
-                + QStringLiteral(" aside: it is read-only");
+            *error = QStringLiteral("Could not move ") + finalTarget + QStringLiteral(" aside: it is read-only");
         return QString();
     }
     const QString stamp = rb::currentTime().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    const QString folder = info.absolutePath() + QLatin1Char('/');
+    // The folder as the path names it, untidied (".." after a linked folder goes up from where
+    // the link leads).
+    const QString folder = finalTarget.left(finalTarget.lastIndexOf(QLatin1Char('/')) + 1);
     int err = 0;
-    const QByteArray from = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray from = QFile::encodeName(finalTarget);
     for (int n = 0; n < 1000; ++n) {
         const QString number = n == 0 ? QString() : QLatin1Char('-') + QString::number(n);
         const QString target = folder + base + QStringLiteral(" (") + reason + QLatin1Char(' ') + stamp + number
@@ -119,7 +116,7 @@ QString MoveAside(const QString& path, QString* error, const QString& reason)
             break;
     }
     if (error)
-        *error = QStringLiteral("Could not move ") + info.absoluteFilePath() + QStringLiteral(" aside: ")
+        *error = QStringLiteral("Could not move ") + finalTarget + QStringLiteral(" aside: ")
             + QString::fromLocal8Bit(std::strerror(err));
     return QString();
 }

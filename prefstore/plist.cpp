@@ -42,25 +42,6 @@ bool renameOver(const QString& from, const QString& to)
     return safefile::RenameOver(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
 }
 
-// The file that a save replaces: for a symbolic link the file it finally points to, so that a
-// link the user made (say into a folder of dotfiles) stays a link, a link to another file
-// system saves there, and a dangling link gets its file. Empty when the links go round.
-QString replacedFile(const QString& path)
-{
-    std::string target;
-    if (!safefile::FinalTarget(absoluteName(path).constData(), &target))
-        return QString();
-    return QFile::decodeName(QByteArray::fromStdString(target));
-}
-
-// A file the user made read-only is not replaced behind their back.
-bool ownerMayWrite(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return true; // there is none yet
-    return (st.st_mode & S_IWUSR) != 0;
-}
 
 // Reads a whole file after the checks every reading makes (a regular file, directly or through
 // links, of at most plist::MaxFileSize bytes); empty *why when it was read.
@@ -146,6 +127,14 @@ QString plist::ConverterPath()
     return dir + QStringLiteral("/lumbrel-plutil");
 }
 
+QString plist::FinalTargetOf(const QString& path)
+{
+    std::string target;
+    if (!safefile::FinalTarget(absoluteName(path).constData(), &target))
+        return QString();
+    return QFile::decodeName(QByteArray::fromStdString(target));
+}
+
 bool plist::runConverter(const QString& format, const QString& file, QString* failure)
 {
     const int timeoutMs = rb::outside().converterTimeoutMs > 0 ? rb::outside().converterTimeoutMs : kConverterTimeoutMs;
@@ -211,7 +200,7 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
         isBinary = true;
         org = toRead;
         // The working copy lies beside the file the path finally names, where a save puts it.
-        const QString target = replacedFile(toRead);
+        const QString target = FinalTargetOf(toRead);
         const QString working = WorkingCopyOf(target.isEmpty() ? toRead : target);
         savePath = working;
         QFile::remove(working);
@@ -300,8 +289,9 @@ void plist::Save(bool cleanup)
 
     // The working copy is always replaced itself; the user's file through a link it may be.
     // A file its owner may not write is left alone.
-    const QString target = replacedFile(isBinary ? org : savePath);
-    if (target.isEmpty() || !ownerMayWrite(target) || !writeAtomically(isBinary ? savePath : target, out.data())) {
+    const QString target = FinalTargetOf(isBinary ? org : savePath);
+    if (target.isEmpty() || !safefile::OwnerMayWrite(QFile::encodeName(target).constData())
+        || !writeAtomically(isBinary ? savePath : target, out.data())) {
         error = true;
         errorMessage = cannotSave;
     } else if (!isBinary) {

@@ -76,6 +76,13 @@ public:
     // not set) is stopped and counted as failed.
     static QString ConverterPath();
 
+    // The file that a save of path replaces: for a symbolic link the file it finally points to,
+    // so that a link the user made (say into a folder of dotfiles) stays a link, a link to
+    // another file system saves there, and a dangling link gets its file. The path is made
+    // absolute without tidying its text (".." after a linked folder goes up from where the link
+    // leads). Empty when the links go round.
+    static QString FinalTargetOf(const QString& path);
+
     // The largest file a document reads (and the largest text a converted binary file may give):
     // far above any real preference file. Anything at the path other than a regular file of at
     // most this size is a failed load.

@@ -257,6 +257,14 @@ OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t m
     return problem;
 }
 
+bool OwnerMayWrite(const char* path)
+{
+    struct stat st {};
+    if (::lstat(path, &st) != 0)
+        return true; // there is none yet
+    return (st.st_mode & S_IWUSR) != 0;
+}
+
 bool FinalTarget(const char* path, std::string* target)
 {
     std::string current(path);

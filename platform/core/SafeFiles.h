@@ -73,6 +73,10 @@ OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t m
 // False (errno ELOOP) after 40 links.
 bool FinalTarget(const char* path, std::string* target);
 
+// False when something stands at path (a symbolic link is not followed) that its owner may not
+// write: a file the user made read-only is neither replaced nor moved out of the way.
+bool OwnerMayWrite(const char* path);
+
 // Writes all bytes to fd, going on after interruptions.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
