@@ -10,6 +10,6 @@ BUILD=$HERE/build
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$HERE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$BUILD" -j"$(nproc)"
+cmake --build "$BUILD" -j"${LUMBREL_JOBS:-$("$HERE/tools/build-jobs.sh")}"
 
 exec "$HERE/tests/support/with-services.sh" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@"

@@ -51,5 +51,9 @@ if dpkg-query -W -f='${Status}' dbus-x11 2>/dev/null | grep -q 'install ok insta
   apt-get remove -y -q dbus-x11
 fi
 
+# One compile takes up to about 650 MB, so the job count follows the memory available as well
+# as the cores: one job per GiB available, at least 1, at most one per core. Set LUMBREL_JOBS to
+# override it (for example LUMBREL_JOBS=2 ./setup.sh).
+jobs=${LUMBREL_JOBS:-$(tools/build-jobs.sh)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$jobs"
