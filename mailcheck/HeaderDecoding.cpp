@@ -1,10 +1,6 @@
 #include "mailcheck/HeaderDecoding.h"
 
-#include <QStringDecoder>
-
-#include <cerrno>
-#include <iconv.h>
-#include <optional>
+#include "pop3/EmailMessage.h"
 
 namespace headerdecoding {
 
@@ -54,79 +50,6 @@ QByteArray decodeQuotedPrintable(const QByteArray& in)
     return out;
 }
 
-// A charset name that may be handed to the system's converters: short, and only letters,
-// digits and the punctuation that real charset names use (no "/", which iconv reads as options).
-bool plausibleCharsetName(const QString& name)
-{
-    if (name.isEmpty() || name.size() > 40)
-        return false;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
-                        || u == '-' || u == '_' || u == '.' || u == ':' || u == '+';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-std::optional<QString> decodeWithQt(const QByteArray& bytes, const QString& charset)
-{
-    const auto encoding = QStringConverter::encodingForName(charset.toLatin1().constData());
-    if (!encoding || *encoding == QStringConverter::System)
-        return std::nullopt;
-    QStringDecoder decoder(*encoding);
-    return QString(decoder.decode(bytes));
-}
-
-std::optional<QString> decodeWithIconv(const QByteArray& bytes, const QString& charset)
-{
-    iconv_t cd = iconv_open("UTF-8", charset.toLatin1().constData());
-    if (cd == iconv_t(-1))
-        return std::nullopt;
-
-    static const char replacement[] = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
-    QByteArray out;
-    char buffer[1024];
-    char* in = const_cast<char*>(bytes.constData());
-    size_t inLeft = size_t(bytes.size());
-    while (true) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        const size_t rc = inLeft > 0 ? iconv(cd, &in, &inLeft, &outPtr, &outLeft)
-                                     : iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-        const int error = errno;
-        out.append(buffer, outPtr - buffer);
-        if (rc != size_t(-1)) {
-            if (inLeft == 0 && outPtr == buffer)
-                break; // everything converted and the shift state flushed
-            continue;
-        }
-        if (error == E2BIG)
-            continue;
-        // An invalid or incomplete sequence: show one replacement character for the byte and go on.
-        out.append(replacement);
-        if (error == EILSEQ && inLeft > 0) {
-            ++in;
-            --inLeft;
-        } else {
-            inLeft = 0; // EINVAL: the input ends inside a sequence
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    iconv_close(cd);
-    return QString::fromUtf8(out);
-}
-
-QString decodeUnknown(const QByteArray& bytes)
-{
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    return QString::fromLatin1(bytes);
-}
-
 } // namespace
 
 QString BlankControlCharacters(const QString& text)
@@ -148,17 +71,6 @@ QByteArray DecodeWordBytes(QChar encoding, const QString& encodedText)
     QString text = encodedText;
     text.replace(u'_', u' ');
     return decodeQuotedPrintable(text.toUtf8());
-}
-
-QString BytesToText(const QByteArray& bytes, const QString& charset)
-{
-    if (plausibleCharsetName(charset)) {
-        if (auto text = decodeWithQt(bytes, charset))
-            return *text;
-        if (auto text = decodeWithIconv(bytes, charset))
-            return *text;
-    }
-    return decodeUnknown(bytes);
 }
 
 } // namespace headerdecoding
@@ -193,7 +105,7 @@ QString DecodeEmailHeader(const QString& header)
         const QByteArray bytes = DecodeWordBytes(header.at(mark + 1), header.mid(mark + 3, close - mark - 3));
         if (result.endsWith(u' '))
             result.chop(1);
-        result += BytesToText(bytes, charset);
+        result += EmailMessage::bytesToText(bytes, charset);
         position = close + 2;
     }
     result += QStringView(header).mid(position);

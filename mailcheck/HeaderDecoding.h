@@ -12,10 +12,11 @@
 // - a stray "=?" before a real encoded word swallows the text up to that word's encoding letter
 //   (the swallowed text becomes an unknown charset name, and is lost);
 // - text after the last encoded word is kept as it stands.
-// Decoded bytes are converted from their charset (Qt's decoders, then iconv); bytes of a charset
-// nobody knows are read as UTF-8 when they are valid UTF-8, else as Latin-1. Finally every
-// control character (CR, LF, NUL, tab, ...) and line or paragraph separator becomes a blank, so
-// that a header can never put extra lines into a notification or a menu title.
+// Decoded bytes are converted from their charset by EmailMessage::bytesToText (Qt's decoders,
+// then iconv); bytes of a charset nobody knows are read as UTF-8 when valid, else as Latin-1.
+// Finally every control character (CR, LF, NUL, tab, ...) and line or paragraph separator
+// becomes a blank, so that a header can never put extra lines into a notification or a menu
+// title.
 // Runs in time linear in the length of the value, whatever the value holds.
 QString DecodeEmailHeader(const QString& header);
 
@@ -32,9 +33,5 @@ QString BlankControlCharacters(const QString& text);
 // The bytes of an encoded word's text: B is Base64 (characters outside the alphabet skipped),
 // Q is quoted-printable after every "_" became a blank. Letters in either case.
 QByteArray DecodeWordBytes(QChar encoding, const QString& encodedText);
-
-// The bytes as text in the named internet charset (letter case ignored); unknown charsets as
-// UTF-8 when valid, else Latin-1. Bytes invalid in a known charset become U+FFFD.
-QString BytesToText(const QByteArray& bytes, const QString& charset);
 
 } // namespace headerdecoding

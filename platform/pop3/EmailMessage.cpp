@@ -2,6 +2,9 @@
 
 #include <QList>
 #include <QStringDecoder>
+
+#include <cerrno>
+#include <iconv.h>
 #include <optional>
 
 namespace {
@@ -118,17 +121,28 @@ QByteArray mediaType(const QByteArray& contentType)
     return contentType.split(';').first().trimmed().toLower();
 }
 
+// A plain-text part as found: its body, still transfer-encoded, and the two headers that say how
+// to read it.
+struct PlainPart {
+    QByteArray body;
+    QByteArray contentType;
+    QByteArray transferEncoding;
+};
+
 // The plain-text part of an entity (header block and body). Rule: no Content-Type or text/plain:
 // the whole body; multipart with a boundary: the first text/plain part found depth first, up to
 // its closing boundary line or the end of the text; anything else: none.
-std::optional<QByteArray> plainPart(const QByteArray& contentType, const QByteArray& body, bool defaultPlain,
-                                    int depth)
+std::optional<PlainPart> plainPart(const QByteArray& contentType, const QByteArray& transferEncoding,
+                                   const QByteArray& body, bool defaultPlain, int depth)
 {
     const QByteArray type = mediaType(contentType);
-    if (type.isEmpty())
-        return defaultPlain ? std::optional<QByteArray>(body) : std::nullopt;
+    if (type.isEmpty()) {
+        if (!defaultPlain)
+            return std::nullopt;
+        return PlainPart{body, contentType, transferEncoding};
+    }
     if (type == "text/plain")
-        return body;
+        return PlainPart{body, contentType, transferEncoding};
     if (!type.startsWith("multipart/") || depth >= kMaxMultipartDepth)
         return std::nullopt;
     const QByteArray boundary = parameter(contentType, "boundary");
@@ -180,10 +194,91 @@ std::optional<QByteArray> plainPart(const QByteArray& contentType, const QByteAr
             partHeader = EmailMessage::headerBlockOf(part, &bodyStart);
         const QByteArray partBody = bodyStart < 0 ? QByteArray() : part.mid(bodyStart);
         const QByteArray partType = EmailMessage::headerValue(partHeader, "content-type");
-        if (auto found = plainPart(partType, partBody, partsDefaultPlain, depth + 1))
+        const QByteArray partEncoding = EmailMessage::headerValue(partHeader, "content-transfer-encoding");
+        if (auto found = plainPart(partType, partEncoding, partBody, partsDefaultPlain, depth + 1))
             return found;
     }
     return std::nullopt;
+}
+
+// A charset name that may be handed to the system's converters: short, and only letters,
+// digits and the punctuation that real charset names use (no "/", which iconv reads as options).
+bool plausibleCharsetName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 40)
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
+                        || u == '-' || u == '_' || u == '.' || u == ':' || u == '+';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> decodeWithQt(const QByteArray& bytes, const QString& charset)
+{
+    const auto encoding = QStringConverter::encodingForName(charset.toLatin1().constData());
+    if (!encoding || *encoding == QStringConverter::System)
+        return std::nullopt;
+    QStringDecoder decoder(*encoding);
+    return QString(decoder.decode(bytes));
+}
+
+std::optional<QString> decodeWithIconv(const QByteArray& bytes, const QString& charset)
+{
+    iconv_t cd = iconv_open("UTF-8", charset.toLatin1().constData());
+    if (cd == iconv_t(-1))
+        return std::nullopt;
+
+    static const char replacement[] = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+    QByteArray out;
+    char buffer[1024];
+    char* in = const_cast<char*>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    while (true) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = inLeft > 0 ? iconv(cd, &in, &inLeft, &outPtr, &outLeft)
+                                     : iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        const int error = errno;
+        out.append(buffer, outPtr - buffer);
+        if (rc != size_t(-1)) {
+            if (inLeft == 0 && outPtr == buffer)
+                break; // everything converted and the shift state flushed
+            continue;
+        }
+        if (error == E2BIG)
+            continue;
+        // An invalid or incomplete sequence: show one replacement character for the byte and go on.
+        out.append(replacement);
+        if (error == EILSEQ && inLeft > 0) {
+            ++in;
+            --inLeft;
+        } else {
+            inLeft = 0; // EINVAL: the input ends inside a sequence
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return QString::fromUtf8(out);
+}
+
+// The text of a plain-text part. An 8-bit body (no transfer encoding, or 7bit, 8bit, binary) is
+// read in the charset its Content-Type names. A body declared US-ASCII or UTF-8, or without a
+// charset, is read as UTF-8 when valid, else as Latin-1: mail that says US-ASCII often holds
+// UTF-8, and UTF-8 that is not valid is most often Latin-1. A quoted-printable or Base64 body
+// is shown as it was sent, not decoded.
+QString partText(const PlainPart& part)
+{
+    const QByteArray encoding = part.transferEncoding.trimmed().toLower();
+    const bool eightBit = encoding.isEmpty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary";
+    const QString charset = QString::fromLatin1(parameter(part.contentType, "charset")).trimmed().toLower();
+    if (!eightBit || charset.isEmpty() || charset == u"us-ascii" || charset == u"ascii" || charset == u"utf-8"
+        || charset == u"utf8")
+        return EmailMessage::bytesToText(part.body);
+    return EmailMessage::bytesToText(part.body, charset);
 }
 
 } // namespace
@@ -234,14 +329,25 @@ QString EmailMessage::bytesToText(const QByteArray& bytes)
     return QString::fromLatin1(bytes);
 }
 
+QString EmailMessage::bytesToText(const QByteArray& bytes, const QString& charset)
+{
+    if (plausibleCharsetName(charset)) {
+        if (auto text = decodeWithQt(bytes, charset))
+            return *text;
+        if (auto text = decodeWithIconv(bytes, charset))
+            return *text;
+    }
+    return bytesToText(bytes);
+}
+
 EmailMessage EmailMessage::fromText(const QByteArray& text, bool withBody)
 {
     EmailMessage m;
     qsizetype bodyStart = -1;
     m.Headers.Source = headerBlockOf(text, &bodyStart);
     // One pass over the header block for the three values a message needs.
-    QByteArray from, subject, contentType;
-    bool haveFrom = false, haveSubject = false, haveType = false;
+    QByteArray from, subject, contentType, transferEncoding;
+    bool haveFrom = false, haveSubject = false, haveType = false, haveEncoding = false;
     forEachHeader(m.Headers.Source, [&](QByteArrayView name, QByteArrayView value) {
         if (!haveFrom && name.compare("from", Qt::CaseInsensitive) == 0) {
             from = value.toByteArray();
@@ -252,14 +358,18 @@ EmailMessage EmailMessage::fromText(const QByteArray& text, bool withBody)
         } else if (!haveType && name.compare("content-type", Qt::CaseInsensitive) == 0) {
             contentType = value.toByteArray();
             haveType = true;
+        } else if (withBody && !haveEncoding && name.compare("content-transfer-encoding", Qt::CaseInsensitive) == 0) {
+            transferEncoding = value.toByteArray();
+            haveEncoding = true;
         }
-        return !(haveFrom && haveSubject && (haveType || !withBody));
+        return !(haveFrom && haveSubject && (!withBody || (haveType && haveEncoding)));
     });
     m.FromAddress = bytesToText(from);
     m.Subject = bytesToText(subject);
     if (withBody) {
         const QByteArray body = bodyStart < 0 ? QByteArray() : text.mid(bodyStart);
-        m.BodyPlainText = bytesToText(plainPart(contentType, body, true, 0).value_or(QByteArray()));
+        if (const auto part = plainPart(contentType, transferEncoding, body, true, 0))
+            m.BodyPlainText = partText(*part);
     }
     return m;
 }

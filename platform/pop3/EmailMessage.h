@@ -1,6 +1,6 @@
 #pragma once
 // One message as a TOP reply delivers it: the header block, the From and Subject values and the
-// plain-text part of the body, nothing decoded.
+// plain-text part of the body, nothing transfer-decoded (an 8-bit body is read in its charset).
 #include <QByteArray>
 #include <QString>
 
@@ -14,7 +14,7 @@ public:
 
     QString FromAddress;     // From value: folds joined, leading blanks removed, nothing decoded
     QString Subject;         // Subject value, the same way
-    QString BodyPlainText;   // the plain-text part of the body as far as the text holds it
+    QString BodyPlainText;   // the plain-text part of the body as far as the text holds it, as text
     HeaderBlock Headers;
 
     // Fills a message from its text (the reply without status line and final ".", unstuffed).
@@ -32,4 +32,8 @@ public:
 
     // Bytes from a mail as text: UTF-8 when valid, else Latin-1.
     static QString bytesToText(const QByteArray& bytes);
+    // Bytes as text in the named internet charset (letter case ignored; Qt's decoders, then
+    // iconv); bytes invalid in a known charset become U+FFFD. A charset nobody knows, or a name
+    // no charset could have, reads the bytes as above.
+    static QString bytesToText(const QByteArray& bytes, const QString& charset);
 };

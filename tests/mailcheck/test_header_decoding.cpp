@@ -1,5 +1,6 @@
 // Decoding of encoded header words and the display-name step.
 #include "mailcheck/HeaderDecoding.h"
+#include "pop3/EmailMessage.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -112,7 +113,7 @@ QString referenceDecode(const QString& text)
         const QByteArray bytes = headerdecoding::DecodeWordBytes(match.captured(3).at(0), match.captured(4));
         if (result.endsWith(u' '))
             result.chop(1);
-        result += headerdecoding::BytesToText(bytes, match.captured(2));
+        result += EmailMessage::bytesToText(bytes, match.captured(2));
         position = match.capturedEnd(0);
     }
     result += text.mid(position);

@@ -83,3 +83,64 @@ TEST(EmailMessage, HeaderBlockIgnoresTheBody)
     EXPECT_EQ(EmailMessage::fromText(head + "\r\n\r\n").Headers.Source, head);
     EXPECT_EQ(EmailMessage::fromText(head + "\r\n").Headers.Source, head);
 }
+
+TEST(EmailMessage, EightBitBodyIsReadInTheCharsetItsContentTypeNames)
+{
+    struct BodyCase {
+        const char* name;
+        QByteArray headers;
+        QByteArray body;
+        QString expected;
+    };
+    const QString privet = QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");   // Привет
+    const BodyCase cases[] = {
+        {"koi8-r, no transfer encoding", "Content-Type: text/plain; charset=koi8-r\r\n", "\xf0\xd2\xc9\xd7\xc5\xd4\r\n",
+         privet + "\r\n"},
+        {"koi8-r, 8bit, charset quoted and in capitals",
+         "Content-Type: text/plain; charset=\"KOI8-R\"\r\nContent-Transfer-Encoding: 8bit\r\n",
+         "\xf0\xd2\xc9\xd7\xc5\xd4", privet},
+        // Bytes that happen to be valid UTF-8 are still Latin-1 when the message says so.
+        {"iso-8859-1 that looks like UTF-8", "Content-Type: text/plain; charset=iso-8859-1\r\n",
+         "caf\xe9 \xc3\xa9t\xc3\xa9", QString::fromUtf8("caf\xc3\xa9 \xc3\x83\xc2\xa9t\xc3\x83\xc2\xa9")},
+        {"windows-1252", "Content-Type: text/plain; charset=windows-1252\r\n", "\x80 5", QString::fromUtf8("\xe2\x82\xac 5")},
+        {"the plain part of a multipart message, in its own charset",
+         "Content-Type: multipart/alternative; boundary=b\r\n",
+         "--b\r\nContent-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "\xf0\xd2\xc9\xd7\xc5\xd4\r\n--b--\r\n",
+         privet},
+        // Quoted-printable and Base64 bodies are shown as sent.
+        {"quoted-printable stays as sent",
+         "Content-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+         "=F0=D2=C9=D7=C5=D4", "=F0=D2=C9=D7=C5=D4"},
+        {"base64 stays as sent", "Content-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: base64\r\n",
+         "8NLJ18XU", "8NLJ18XU"},
+        // Declared US-ASCII or UTF-8, or nothing declared: UTF-8 when valid, else Latin-1.
+        {"us-ascii holding UTF-8", "Content-Type: text/plain; charset=us-ascii\r\n", "caf\xc3\xa9",
+         QString::fromUtf8("caf\xc3\xa9")},
+        {"utf-8 that is not valid", "Content-Type: text/plain; charset=utf-8\r\n", "caf\xe9", QString::fromLatin1("caf\xe9")},
+        {"no charset", "", "caf\xe9", QString::fromLatin1("caf\xe9")},
+        {"a charset nobody knows", "Content-Type: text/plain; charset=x-nothing-42\r\n", "caf\xc3\xa9",
+         QString::fromUtf8("caf\xc3\xa9")},
+        {"a charset name with a slash is not handed on", "Content-Type: text/plain; charset=\"koi8-r//x\"\r\n",
+         "caf\xe9", QString::fromLatin1("caf\xe9")},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = "From: a@x\r\nSubject: s\r\n" + c.headers + "\r\n" + c.body;
+        EXPECT_EQ(EmailMessage::fromText(text).BodyPlainText, c.expected);
+        // The header block, and so the seen key, does not depend on the body's charset.
+        EXPECT_EQ(EmailMessage::fromText(text).Headers.Source, ("From: a@x\r\nSubject: s\r\n" + c.headers).chopped(2));
+    }
+}
+
+TEST(EmailMessage, BytesToTextInACharset)
+{
+    EXPECT_EQ(EmailMessage::bytesToText("\xf0\xd2\xc9\xd7\xc5\xd4", "KoI8-r"),
+              QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"));
+    EXPECT_EQ(EmailMessage::bytesToText("caf\xe9", "ISO-8859-1"), QString::fromLatin1("caf\xe9"));
+    // Invalid in a known charset: the replacement character.
+    EXPECT_EQ(EmailMessage::bytesToText("a\xff" "b", "utf-8"), QString::fromUtf8("a\xef\xbf\xbd" "b"));
+    // Unknown or empty names: UTF-8 when valid, else Latin-1.
+    EXPECT_EQ(EmailMessage::bytesToText("\xc3\xa9", "no-such-set"), QString::fromUtf8("\xc3\xa9"));
+    EXPECT_EQ(EmailMessage::bytesToText("\xe9", ""), QString::fromLatin1("\xe9"));
+}
