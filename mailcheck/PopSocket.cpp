@@ -2,7 +2,7 @@
 
 #include "mailcheck/MailHost.h"
 #include "mailcheck/MailTexts.h"
-#include "core/Date.h"
+#include "core/Outside.h"
 #include "core/Random.h"
 #include "mailcheck/HeaderDecoding.h"
 
@@ -56,10 +56,13 @@ void PopSocket::CheckMail(bool force)
 {
     if (IsConnected())
         return;
-    const double now = rb::Date().TotalSeconds();
-    if (!force && !(now - m_LastChecked > double(CNFPeriod)))
+    // Elapsed time, not the wall clock: setting the clock back or forward neither stops nor
+    // hurries the checks, and time spent in suspend counts.
+    const double now = double(rb::elapsedMilliseconds()) / 1000.0;
+    if (!force && m_checkedBefore && !(now - m_LastChecked > double(CNFPeriod)))
         return;
     m_LastChecked = now;
+    m_checkedBefore = true;
     // Blanks around the name are no part of it (start-up already skips a blank server).
     setAddress(CNFMailServer.trimmed());
     setSecure(CNFSSL);

@@ -50,7 +50,9 @@ public:
     void Event_MessageReceived(int messageNumber, std::shared_ptr<EmailMessage> message) override;
 
     // The poll gate: checks now when forced, else when more than CNFPeriod seconds have passed
-    // since the last check started; never while a session is open.
+    // since the last check started (or when none has yet); never while a session is open. Time is
+    // the elapsed clock's (rb::elapsedMilliseconds), which counts suspend and ignores changes
+    // to the wall clock.
     void CheckMail(bool force);
 
     // The start of a body as a notification shows it: leading line ends removed, then one pass
@@ -60,8 +62,13 @@ public:
     // State, readable for the menu and for tests.
     bool FirstTime() const { return m_FirstTime; }
     int32_t MessageTotal() const { return m_MessageTotal; }
+    // When the last check started, in seconds of the elapsed clock.
     double LastChecked() const { return m_LastChecked; }
-    void setLastChecked(double seconds) { m_LastChecked = seconds; }
+    void setLastChecked(double seconds)
+    {
+        m_LastChecked = seconds;
+        m_checkedBefore = true;
+    }
     const QList<QByteArray>& MsgList() const { return m_MsgList; }
     // The messages read in the current or last session, newest first; at most the first
     // kMaxMenuMessages + 1 of them are kept, without their header blocks.
@@ -113,6 +120,7 @@ private:
     QList<QByteArray> m_MsgList;            // seen keys: MD5 digests of header blocks
     QSet<QByteArray> m_seen;                // the same keys, for a quick look-up
     double m_LastChecked = 0;
+    bool m_checkedBefore = false;           // a check has started since the socket was made
     QList<std::shared_ptr<EmailMessage>> m_Msgs;
     bool m_walkComplete = false;            // this session's walk reached its end
     bool m_walkStarted = false;             // this session's STAT asked for a walk

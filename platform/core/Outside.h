@@ -32,8 +32,12 @@ struct ConnectorFolders {
 };
 
 struct Outside {
-    // The wall clock (UTC); used for Date objects and every time comparison of the program.
+    // The wall clock (UTC); used for Date objects.
     std::function<QDateTime()> now;
+    // Milliseconds elapsed since a fixed moment (the system's start), counting the time the
+    // machine was suspended, and never moved with the wall clock: what the time between two
+    // checks of an account is measured with.
+    std::function<qint64()> elapsedMs;
     // Whole numbers drawn from a closed range (rb::Random.InRange).
     std::function<int(int low, int high)> randomInRange;
     // A modal message box.
@@ -87,5 +91,9 @@ void installOutside(const std::function<void(Outside&)>& install);
 
 // The current time: outside().now when set, else the system clock.
 QDateTime currentTime();
+
+// Elapsed time in milliseconds: outside().elapsedMs when set, else the system's boot-time clock
+// (CLOCK_BOOTTIME), which goes on during suspend.
+qint64 elapsedMilliseconds();
 
 } // namespace rb

@@ -54,10 +54,11 @@ TEST(Clock, UpdateWithNoSocketsAsksNobody)
 TEST(Clock, UpdateAsksEverySocketWithTheForceFlag)
 {
     struct Reset { ~Reset() { rb::resetOutside(); } } reset;
-    const QDateTime t0 = QDateTime(QDate(2026, 12, 17), QTime(20, 0), Qt::UTC);
-    QDateTime now = t0;
-    rb::outside().now = [&] { return now; };
-    const double t0Seconds = rb::Date().TotalSeconds();
+    // The elapsed clock the poll gate reads, in milliseconds.
+    const qint64 t0 = 7200000;
+    qint64 now = t0;
+    rb::outside().elapsedMs = [&] { return now; };
+    const double t0Seconds = t0 / 1000.0;
 
     // Three sockets, each with a server of its own that only accepts.
     App a;
@@ -85,7 +86,7 @@ TEST(Clock, UpdateAsksEverySocketWithTheForceFlag)
     EXPECT_FALSE(servers[1]->hasPendingConnections());
 
     // Forced, the idle second socket checks too, although it is not due.
-    now = t0.addSecs(5);
+    now = t0 + 5000;
     a.update(true);
     EXPECT_EQ(a.POP3Sockets[1]->LastChecked(), t0Seconds + 5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return servers[1]->hasPendingConnections(); }, 5000));

@@ -22,19 +22,27 @@ public:
     bool IsConnected() const override { return connected; }
 };
 
-const QDateTime kBase = QDateTime(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc());
+const QDateTime kWallBase = QDateTime(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc());
+// The elapsed clock at the base moment, in milliseconds (some hours after the system started).
+constexpr qint64 kBaseMs = 5 * 3600 * 1000;
 
 class PollGate : public ::testing::Test {
 protected:
     void TearDown() override { rb::resetOutside(); }
-    // Sets the clock to kBase + seconds and returns that time as the socket sees it.
+    // Sets the elapsed clock to the base + seconds and returns that time as the socket sees it.
     double setNow(double seconds)
     {
-        const QDateTime at = kBase.addMSecs(qint64(seconds * 1000));
-        rb::outside().now = [at] { return at; };
-        return rb::Date().TotalSeconds();
+        const qint64 at = kBaseMs + qint64(seconds * 1000);
+        rb::outside().elapsedMs = [at] { return at; };
+        return at / 1000.0;
     }
-    double base() { return rb::Date(kBase).TotalSeconds(); }
+    // Sets the wall clock to the base + seconds.
+    void setWallClock(qint64 seconds)
+    {
+        const QDateTime at = kWallBase.addSecs(seconds);
+        rb::outside().now = [at] { return at; };
+    }
+    double base() { return kBaseMs / 1000.0; }
 };
 
 } // namespace
@@ -43,7 +51,7 @@ TEST_F(PollGate, DueTable)
 {
     struct Row {
         double now;          // seconds after the base
-        double lastChecked;  // seconds after the base; NAN for 0 (a check long ago)
+        double lastChecked;  // seconds after the base; NAN for no check yet
         int32_t period;
         bool connected;
         bool force;
@@ -56,24 +64,65 @@ TEST_F(PollGate, DueTable)
         {1300.5, 1000.0, 300, true, false, false},    // connected: nothing
         {1300.5, 1000.0, 300, true, true, false},     // connected, even forced
         {0.0, NAN, 300, false, false, true},          // never checked
+        {-18000.0, NAN, 300, false, false, true},     // never checked, just after the system started
         {1000.001, 1000.0, 0, false, false, true},    // period 0: due at every tick
         {1000.0, 1000.0, 0, false, false, false},
-        {1000.0, 4600.0, 300, false, false, false},   // clock set back an hour
-        {1000.0, 4600.0, 300, false, true, true},     // ... Check Now still checks
+        {4600.0, 1000.0, 300, false, false, true},    // an hour in suspend: due at once
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.now << " " << r.lastChecked << " " << r.period << " "
                                         << r.connected << " " << r.force);
         GateSocket s;
         s.CNFPeriod = r.period;
-        const double last = std::isnan(r.lastChecked) ? 0.0 : base() + r.lastChecked;
-        s.setLastChecked(last);
+        const bool checkedBefore = !std::isnan(r.lastChecked);
+        if (checkedBefore)
+            s.setLastChecked(base() + r.lastChecked);
+        const double last = s.LastChecked();
         s.connected = r.connected;
         const double now = setNow(r.now);
         s.CheckMail(r.force);
         EXPECT_EQ(s.connects, r.connects ? 1 : 0);
         EXPECT_EQ(s.LastChecked(), r.connects ? now : last);
     }
+}
+
+TEST_F(PollGate, TheWallClockSetBackOrForwardChangesNothing)
+{
+    GateSocket s;
+    s.CNFPeriod = 300;
+    setWallClock(0);
+    setNow(0);
+    s.CheckMail(true);
+    ASSERT_EQ(s.connects, 1);
+    // Set back by an hour: the checks go on at their interval.
+    setWallClock(-3600);
+    setNow(200);
+    s.CheckMail(false);
+    EXPECT_EQ(s.connects, 1);
+    setNow(301);
+    s.CheckMail(false);
+    EXPECT_EQ(s.connects, 2);
+    // Set forward by a day: no check before its time.
+    setWallClock(86400);
+    setNow(400);
+    s.CheckMail(false);
+    EXPECT_EQ(s.connects, 2);
+    setNow(601.5);
+    s.CheckMail(false);
+    EXPECT_EQ(s.connects, 3);
+}
+
+TEST(PollGateClock, TheRealElapsedClockGoesOnAndIgnoresTheWallClock)
+{
+    struct Reset { ~Reset() { rb::resetOutside(); } } reset;
+    const qint64 first = rb::elapsedMilliseconds();
+    EXPECT_GT(first, 0);
+    rb::outside().now = [] { return kWallBase.addYears(-20); };
+    const qint64 second = rb::elapsedMilliseconds();
+    EXPECT_GE(second, first);
+    EXPECT_LT(second - first, 60000);
+    rb::outside().elapsedMs = [] { return qint64(42); };
+    EXPECT_EQ(rb::elapsedMilliseconds(), 42);
 }
 
 TEST_F(PollGate, EveryCheckConfiguresTheClientAfresh)
@@ -125,7 +174,7 @@ TEST(PopSocketConfig, PeriodFromIntervalNeverOverflows)
     EXPECT_EQ(fresh.Port(), 110);
     EXPECT_TRUE(fresh.FirstTime());
     EXPECT_EQ(fresh.MessageTotal(), 0);
-    EXPECT_EQ(fresh.LastChecked(), 0);
+    EXPECT_EQ(fresh.LastChecked(), 0);   // no check yet: the first one is due at once
 }
 
 TEST(PopSocketBody, CleaningTable)
