@@ -16,6 +16,10 @@ struct MailTexts {
     LUMBREL_TEXT(App, L_From, "_From", "Van: ")
     LUMBREL_TEXT(App, L_Subject, "_Subject", "Ond: ")
     LUMBREL_TEXT(App, L_ServerError, "_ServerError", "Server Error")
+    // The summary of the new messages of a check beyond those announced one by one.
+    LUMBREL_TEXT(App, L_MsgMoreNew, "_MsgMoreNew", " nieuw bericht meer.")
+    LUMBREL_TEXT(App, L_MsgsMoreNew, "_MsgsMoreNew", " nieuwe berichten meer.")
+    LUMBREL_TEXT(App, L_OfWhichAlerts, "_OfWhichAlerts", " daarvan voor Alerts.")
 
     // Server errors, by the POP3 client's error code.
     LUMBREL_TEXT(App, L_Error1, "_Error1", "Onjuist Wachtwoord.")

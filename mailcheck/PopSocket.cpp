@@ -63,6 +63,12 @@ void PopSocket::CheckMail(bool force)
         return;
     m_LastChecked = now;
     m_checkedBefore = true;
+    // Every check has its own bounds on notices and sounds. (A summary still waiting, of a
+    // session that ended without a close, is posted first.)
+    PostSummary();
+    m_noticesThisCheck = 0;
+    m_announcedThisCheck = 0;
+    m_soundsThisCheck.clear();
     // Blanks around the name are no part of it (start-up already skips a blank server).
     setAddress(CNFMailServer.trimmed());
     setSecure(CNFSSL);
@@ -184,7 +190,8 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     }
     if (!m_FirstTime) {
         // The body is cleaned in the record itself, then the message is announced.
-        message->BodyPlainText = CutForDisplay(CleanBody(message->BodyPlainText), kMaxBodyChars);
+        message->BodyPlainText =
+            CutForDisplay(WithoutTrailingLineEnds(CleanBody(message->BodyPlainText)), kMaxBodyChars);
         Announce(*message);
         m_announcedThisSession.append(key);
     }
@@ -203,31 +210,99 @@ QString PopSocket::CutForDisplay(const QString& text, int length)
 
 void PopSocket::Announce(const EmailMessage& message)
 {
+    MailHost* host = MailHost::current();
+    // An empty rule matches nothing; addresses are compared regardless of letter case.
+    QList<Alert> matching;
+    if (host) {
+        const QList<Alert> alerts = host->AlertRules();
+        for (const Alert& rule : alerts)
+            if (!rule.Email.isEmpty() && message.FromAddress.contains(rule.Email, Qt::CaseInsensitive))
+                matching.append(rule);
+    }
+
+    // The newest messages of a check are announced one by one, each with its alert notices, as
+    // long as the check's bounds allow; from the first message that does not fit on, the rest
+    // are counted into the summary posted at the end of the session.
+    const int notices = 1 + int(matching.size());
+    if (m_summedThisCheck > 0 || m_announcedThisCheck >= kMaxAnnouncedPerCheck
+        || m_noticesThisCheck + notices > kMaxNoticesPerCheck - kReservedNotices) {
+        ++m_summedThisCheck;
+        if (!matching.isEmpty()) {
+            ++m_summedAlerts;
+            for (const Alert& rule : std::as_const(matching)) {
+                const std::pair<int32_t, QString> sound{rule.Geluid, rule.SoundFile};
+                if (!m_summarySounds.contains(sound))
+                    m_summarySounds.append(sound);
+            }
+        }
+        return;
+    }
+    ++m_announcedThisCheck;
+
     const QString& body = message.BodyPlainText;
     // Header text reaches notifications and menus as single lines.
     const QString sender = CutForDisplay(headerdecoding::BlankControlCharacters(
         GetName(DecodeEmailHeader(withoutQuotes(message.FromAddress)))), kMaxDisplayChars);
     const QString subject = CutForDisplay(
         headerdecoding::BlankControlCharacters(DecodeEmailHeader(message.Subject)), kMaxDisplayChars);
+    const QString headerLines = MailTexts::L_From() + sender + LF + MailTexts::L_Subject() + subject;
 
-    Notify(CNFEmail, CNFEmail, MailTexts::L_From() + sender + LF + MailTexts::L_Subject() + subject + LF + body, CNFSticky);
-    PlaySound(CNFGeluid, CNFSoundFile);
+    // No line end after the last line: an empty body adds no line.
+    Notify(CNFEmail, CNFEmail, body.isEmpty() ? headerLines : headerLines + LF + body, CNFSticky);
+    PlayCheckSound(CNFGeluid, CNFSoundFile);
 
-    MailHost* host = MailHost::current();
-    if (!host)
-        return;
-    const QList<Alert> alerts = host->AlertRules();
-    for (const Alert& rule : alerts) {
-        // An empty rule matches nothing; addresses are compared regardless of letter case.
-        if (rule.Email.isEmpty() || !message.FromAddress.contains(rule.Email, Qt::CaseInsensitive))
-            continue;
-        Notify(MailTexts::XAlerts(), CNFEmail, MailTexts::L_From() + sender + LF + MailTexts::L_Subject() + subject, true);
-        PlaySound(rule.Geluid, rule.SoundFile);
+    for (const Alert& rule : std::as_const(matching)) {
+        Notify(MailTexts::XAlerts(), CNFEmail, headerLines, true);
+        PlayCheckSound(rule.Geluid, rule.SoundFile);
     }
+}
+
+void PopSocket::PostSummary()
+{
+    if (m_summedThisCheck <= 0)
+        return;
+    const int count = m_summedThisCheck;
+    const int alerted = m_summedAlerts;
+    const QList<std::pair<int32_t, QString>> ruleSounds = m_summarySounds;
+    m_summedThisCheck = 0;
+    m_summedAlerts = 0;
+    m_summarySounds.clear();
+
+    QString text = QString::number(count) + (count == 1 ? MailTexts::L_MsgMoreNew() : MailTexts::L_MsgsMoreNew());
+    if (alerted > 0)
+        text += LF + QString::number(alerted) + MailTexts::L_OfWhichAlerts();
+    // A message among them that matched an alert rule makes the summary stay, with the rule's
+    // sound in place of the account's.
+    Notify(CNFEmail, CNFEmail, text, CNFSticky || alerted > 0);
+    if (ruleSounds.isEmpty()) {
+        PlayCheckSound(CNFGeluid, CNFSoundFile);
+    } else {
+        for (const auto& [number, path] : ruleSounds)
+            PlayCheckSound(number, path);
+    }
+}
+
+void PopSocket::PlayCheckSound(int32_t number, const QString& path)
+{
+    // The path only tells the personal sound files apart.
+    const std::pair<int32_t, QString> sound{number, number == 14 ? path : QString()};
+    if (m_soundsThisCheck.contains(sound))
+        return;
+    m_soundsThisCheck.append(sound);
+    PlaySound(number, path);
+}
+
+QString PopSocket::WithoutTrailingLineEnds(const QString& body)
+{
+    qsizetype end = body.size();
+    while (end > 0 && (body.at(end - 1) == QChar(10) || body.at(end - 1) == QChar(13)))
+        --end;
+    return body.left(end);
 }
 
 void PopSocket::Event_Disconnected()
 {
+    PostSummary();
     if (m_FirstTime) {
         bool learned = m_walkComplete;
         if (!learned && m_walkStarted && ++m_cutLearningSessions >= kCutLearningLimit) {
@@ -318,6 +393,7 @@ QString PopSocket::GetName(const QString& address) const
 
 void PopSocket::Notify(const QString& name, const QString& title, const QString& description, bool sticky)
 {
+    ++m_noticesThisCheck;
     if (MailHost* host = MailHost::current())
         host->GrowlNotify(name, title, description, sticky);
 }

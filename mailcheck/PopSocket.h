@@ -58,6 +58,8 @@ public:
     // The start of a body as a notification shows it: leading line ends removed, then one pass
     // each of CR CR to CR, CR LF CR LF to CR LF and LF LF to LF.
     static QString CleanBody(const QString& body);
+    // The text without the line ends (CR, LF) at its end.
+    static QString WithoutTrailingLineEnds(const QString& body);
 
     // State, readable for the menu and for tests.
     bool FirstTime() const { return m_FirstTime; }
@@ -83,6 +85,13 @@ public:
     static constexpr int kMaxRawHeaderChars = 4096;         // From and Subject as kept, before decoding
     static constexpr int kMaxDisplayChars = 256;            // a sender or subject as shown
     static constexpr int kMaxBodyChars = 2000;              // the start of a body as shown
+    // Notices of one check, however many messages are new: the newest new messages are
+    // announced one by one (with their alert notices) up to kMaxAnnouncedPerCheck messages and
+    // kMaxNoticesPerCheck - kReservedNotices notices; the rest are counted in one summary.
+    // The reserve is for the summary and a server error.
+    static constexpr int kMaxNoticesPerCheck = 25;
+    static constexpr int kMaxAnnouncedPerCheck = 10;
+    static constexpr int kReservedNotices = 2;
     // A text cut to at most `length` characters (never inside a surrogate pair), with "…" at
     // the end when something was cut.
     static QString CutForDisplay(const QString& text, int length);
@@ -110,6 +119,10 @@ private:
     QString GetName(const QString& address) const;
     void Announce(const EmailMessage& message);
     void Notify(const QString& name, const QString& title, const QString& description, bool sticky);
+    // The summary of the new messages that this session did not announce one by one, if any.
+    void PostSummary();
+    // Plays a sound unless this check has played it already.
+    void PlayCheckSound(int32_t number, const QString& path);
     // The walk reached its end: a message known from before, message 1 or the session's bound.
     void CompleteWalk();
     // The walk goes on with the next older message, or ends after message 1.
@@ -121,6 +134,12 @@ private:
     QSet<QByteArray> m_seen;                // the same keys, for a quick look-up
     double m_LastChecked = 0;
     bool m_checkedBefore = false;           // a check has started since the socket was made
+    int m_noticesThisCheck = 0;             // notices posted since the current check started
+    int m_announcedThisCheck = 0;           // new messages announced one by one in this check
+    int m_summedThisCheck = 0;              // new messages waiting for the session's summary
+    int m_summedAlerts = 0;                 // ... of which matched an alert rule
+    QList<std::pair<int32_t, QString>> m_summarySounds;   // their rules' sounds, each once
+    QList<std::pair<int32_t, QString>> m_soundsThisCheck; // sounds played in this check
     QList<std::shared_ptr<EmailMessage>> m_Msgs;
     bool m_walkComplete = false;            // this session's walk reached its end
     bool m_walkStarted = false;             // this session's STAT asked for a walk

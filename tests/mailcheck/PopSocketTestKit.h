@@ -106,13 +106,16 @@ inline bool check(PopSocket& s, bool force = true, int ms = 15000)
     return pop3test::waitUntil([&] { return !s.IsConnected(); }, ms);
 }
 
-// The notification entry for a new message.
+// The notification entry for a new message. The notice shows the body without the line ends at
+// its end, and an empty body adds no line.
 inline QString newMail(const QString& account, const QString& sender, const QString& subject,
                        const QString& body, bool sticky = false)
 {
-    return QStringList({"notify", account, account,
-                        "Van: " + sender + "\nOnd: " + subject + "\n" + body, sticky ? "sticky" : "plain"})
-        .join('|');
+    QString shown = body;
+    while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
+        shown.chop(1);
+    const QString text = "Van: " + sender + "\nOnd: " + subject + (shown.isEmpty() ? QString() : "\n" + shown);
+    return QStringList({"notify", account, account, text, sticky ? "sticky" : "plain"}).join('|');
 }
 
 inline QString countNote(const QString& account, const QString& text)

@@ -119,12 +119,12 @@ TEST_F(MenuAgainstDovecot, EachAccountItemShowsItsCountAndItsNewMessages)
                                     "ann@x.nl (4)", "  subject 4 (sender4@example.org)",
                                     "  subject 3 (Ann's friend)",
                                     "joann@x.nl (4)", "  subject 14 (sender14@example.org)"}) + tail);
-    // Each new message played its account's sound.
+    // Each account's check with new mail played its account's sound, once.
     const QString four = QStringLiteral("play|Geluid04.wav|%1").arg(QFileInfo(testenv::buildDir() + "/Resources/Geluid04.wav").size());
     const QString nine = QStringLiteral("play|Geluid09.wav|%1").arg(QFileInfo(testenv::buildDir() + "/Resources/Geluid09.wav").size());
     QStringList played = log.of("play");
     played.sort();
-    EXPECT_EQ(played, QStringList({four, four, nine}));
+    EXPECT_EQ(played, QStringList({four, nine}));
 
     // Everything read elsewhere and deleted: "(0)" and no submenu.
     ASSERT_EQ(ann.remove("body "), 4);

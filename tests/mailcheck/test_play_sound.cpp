@@ -211,8 +211,8 @@ TEST_F(PlaySoundTest, AccountSoundThenEachMatchingRuleInOrder)
                                sound3,                                                            // the account
                                alert,
                                QStringLiteral("play|%1|%2").arg(own).arg(QFileInfo(own).size()),  // rule 1
-                               alert,
-                               sound3,                                                            // rule 3
+                               alert,                                                             // rule 3: the account's
+                                                                                                  // sound, played already
                                alert,                                                             // rule 4: silent
                            }));
 }

@@ -131,7 +131,7 @@ TEST_F(Session, NewMailIsAnnouncedWithItsAlertRulesInOrder)
     }));
     EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 3 20", "TOP 2 20"}));
     EXPECT_EQ(sock.Msgs().size(), 2);
-    EXPECT_EQ(sock.Msgs()[0]->BodyPlainText, "line one\r\nline two\r\n");
+    EXPECT_EQ(sock.Msgs()[0]->BodyPlainText, "line one\r\nline two");
 }
 
 TEST_F(Session, UnchangedCountReadsNothingAndADroppedCountReadsOne)
@@ -489,7 +489,7 @@ TEST_F(Session, HeaderTextCannotAddLines)
     const QStringList notes = log.of("notify");
     ASSERT_EQ(notes.size(), 1);
     const QString description = notes[0].split('|')[3];
-    EXPECT_EQ(description, "Van: Eve  Ond: forged\nOnd: hi  fake\nbody\r\n");
+    EXPECT_EQ(description, "Van: Eve  Ond: forged\nOnd: hi  fake\nbody");
 }
 
 TEST_F(Session, NoConnectionPostsTheErrorAndStaysAFirstSession)
