@@ -22,6 +22,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # killing a process at an exact system call (property-list save test)
   strace
+  # the wall clock set back for the real program (poll gate test)
+  faketime
 )
 
 missing=()
