@@ -101,7 +101,8 @@ TEST(EmailMessage, EightBitBodyIsReadInTheCharsetItsContentTypeNames)
          "\xf0\xd2\xc9\xd7\xc5\xd4", privet},
         // Bytes that happen to be valid UTF-8 are still Latin-1 when the message says so.
         {"iso-8859-1 that looks like UTF-8", "Content-Type: text/plain; charset=iso-8859-1\r\n",
-         "caf\xe9 \xc3\xa9t\xc3\xa9", QString::fromUtf8("caf\xc3\xa9 \xc3\x83\xc2\xa9t\xc3\x83\xc2\xa9")},
+         "\xc3\xa9t\xc3\xa9", QString::fromUtf8("\xc3\x83\xc2\xa9t\xc3\x83\xc2\xa9")},
+        {"iso-8859-1", "Content-Type: text/plain; charset=iso-8859-1\r\n", "caf\xe9", QString::fromLatin1("caf\xe9")},
         {"windows-1252", "Content-Type: text/plain; charset=windows-1252\r\n", "\x80 5", QString::fromUtf8("\xe2\x82\xac 5")},
         {"the plain part of a multipart message, in its own charset",
          "Content-Type: multipart/alternative; boundary=b\r\n",
