@@ -112,9 +112,12 @@ public:
 
     // --- Dates (plistDictDate.cpp) -------------------------------------------------------------
     // A date is stored as the text YYYY-MM-DDTHH:MM:SSZ of its moment in UTC, as other readers of
-    // property lists take it. GetDate reads such a text (also without the time or without the
-    // "Z", also from a "string" key) and gives no date for a text it cannot read; a missing key
-    // is first stored from the default (the current time in the one-argument form).
+    // property lists take it. GetDate reads such a text (also without the "Z", also from a
+    // "string" key; a day without a time is local midnight) and gives no date for a text it
+    // cannot read; a missing key is first stored from the default (the current time in the
+    // one-argument form). A moment whose year leaves 1 to 9999, in UTC or in local time, is
+    // neither stored nor read: "Could not create date object from <key>(<text>)" is recorded.
+    // A local time that the clock skips at the start of summer time is moved forward (rb::Date).
     virtual void SetDate(const QString& key, const rb::Date& date);
     virtual void AppendDate(const rb::Date& date);
     virtual std::optional<rb::Date> GetDate(const QString& key, const rb::Date& defaultDate);
