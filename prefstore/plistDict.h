@@ -261,7 +261,19 @@ private:
     // the source when remove is true and everything arrived.
     void Move(const QString& key, plistDict* destination, bool remove, const QString& newName);
     // Copies one entry of this node into destination under target; true when all of it arrived.
+    // Walks the source without recursion, in time linear in its size. When something did not
+    // arrive, the first reason stays recorded.
     bool copyEntry(const QString& key, plistDict& destination, const QString& target);
+    // True when merging the container source into destination under target would write into
+    // source itself (the target is source, or an ancestor whose merge leads back down into it).
+    static bool mergeReaches(const plistDict& source, const plistDict& destination, const QString& target);
+    // One scalar of this node into destination (appended to an array); false with the reason on
+    // a type clash, which is recorded in the destination's document.
+    bool copyScalar(const QString& key, plistDict& destination, const QString& target, QString* failure) const;
+    // The node that receives a container of typeName copied under target: a new element of this
+    // array, or the container under target (made when missing). None, with the clash recorded and
+    // its reason, when target holds something else.
+    plistDict* containerTarget(const QString& target, const QString& typeName, QString* failure);
     // The child listed under key, or none; creates nothing.
     std::shared_ptr<plistDict> childNamed(const QString& key) const;
     // True when node is this node or lies below it.
