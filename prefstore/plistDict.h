@@ -20,6 +20,7 @@ class PlistInputStream;
 class PlistOutputStream;
 
 namespace rb {
+class Control;
 class Window;
 class Listbox;
 class PopupMenu;
@@ -157,10 +158,12 @@ public:
     void AppendWindow(rb::Window& window);
 
     // --- Control states (plistDictControls.cpp, library lumbrel_plist_ui) -----------------------
-    // Each control is kept under its name, a member of a control set under "Name.Index". A list
-    // box or pop-up menu is a dictionary: "default" (the selected row's text) and "elements" (one
-    // string per row; for a list box of several columns one array of cell texts per row; a
-    // pop-up's separator is "-"). A getter whose key is missing stores the control's present
+    // A list box or pop-up menu is kept under "Name.Index" ("Name.-1" for one of no control set;
+    // a record under the bare name, as earlier versions kept it, is taken over), any other control
+    // under its name, a member of a control set under "Name.Index". A list record is a
+    // dictionary: "default" (the selected row's text) and "elements" (one string per row; for a
+    // list box of several columns one array of cell texts per row; a pop-up's separator is an
+    // empty dictionary). A getter whose key is missing stores the control's present
     // state and leaves the control as it is; a getter whose key holds another type records the
     // clash and leaves the control as it is. Not virtual, like the window records.
     void SetListbox(rb::Listbox& list);
@@ -301,6 +304,8 @@ private:
     // Check boxes and radio buttons alike: the on/off value under the control's key.
     template <typename Button> void setOnOff(Button& button);
     template <typename Button> void getOnOff(Button& button);
+    // Moves a list record kept under a lone control's bare name to the control's key.
+    void adoptOldListRecord(const rb::Control& control);
     // Fills a new, empty record with a list's or a menu's rows.
     void writeListbox(rb::Listbox& list);
     void writePopup(rb::PopupMenu& menu);
