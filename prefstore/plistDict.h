@@ -133,7 +133,9 @@ public:
     // dictionary merges into a dictionary already there, an array's elements are appended to an
     // array already there). Move does the same and then removes the source, but only when
     // everything under it arrived. Rename moves a key to a new key of the same node; in an array
-    // the element goes to the end instead.
+    // the element goes to the end instead. A merge that would write into the source itself (a
+    // destination in the source, or above it where the merge leads back down into it) is refused
+    // with "Cannot copy <key> into itself". Any depth is walked without recursion.
     virtual void Move(const QString& key, plistDict* destination);
     virtual void Copy(const QString& key, plistDict* destination);
     virtual void Rename(const QString& oldKey, const QString& newKey);
@@ -267,9 +269,11 @@ private:
     // Walks the source without recursion, in time linear in its size. When something did not
     // arrive, the first reason stays recorded.
     bool copyEntry(const QString& key, plistDict& destination, const QString& target);
-    // True when merging the container source into destination under target would write into
-    // source itself (the target is source, or an ancestor whose merge leads back down into it).
-    static bool mergeReaches(const plistDict& source, const plistDict& destination, const QString& target);
+    // True when merging the container source (of typeName) into destination under target would
+    // write into source itself (the target is source, or an ancestor whose merge leads back down
+    // into it).
+    static bool mergeReaches(const plistDict& source, const QString& typeName, const plistDict& destination,
+                             const QString& target);
     // One scalar of this node into destination (appended to an array); false with the reason on
     // a type clash, which is recorded in the destination's document.
     bool copyScalar(const QString& key, plistDict& destination, const QString& target, QString* failure) const;

@@ -69,10 +69,10 @@ void plistDict::Move(const QString& key, plistDict* destination, bool remove, co
     }
 }
 
-bool plistDict::mergeReaches(const plistDict& source, const plistDict& destination, const QString& target)
+bool plistDict::mergeReaches(const plistDict& source, const QString& typeName, const plistDict& destination,
+                             const QString& target)
 {
     // A fresh element of an array, a new container or a clash: nothing that exists is merged into.
-    const QString typeName = source.parent ? source.parent->types.value(source.name) : QString();
     if (destination.isArray || destination.types.value(target) != typeName)
         return false;
     const plistDict* top = destination.childNamed(target).get();
@@ -158,7 +158,7 @@ bool plistDict::copyEntry(const QString& key, plistDict& destination, const QStr
             return false;
         // A container copied into itself, below itself, or into a container that the merge
         // would follow down into the source, would change while it is read.
-        if (source->holds(&destination) || mergeReaches(*source, destination, target)) {
+        if (source->holds(&destination) || mergeReaches(*source, types.value(key), destination, target)) {
             SetError(true, refusal);
             return false;
         }
