@@ -60,10 +60,27 @@ plistDict::plistDict()
 
 plistDict::~plistDict()
 {
-    // A child that someone still holds outlives its parent: it must not point back at it.
-    for (const auto& c : children)
-        if (c && c->parent == this)
-            c->parent = nullptr;
+    // The nodes below go one by one, without recursion, so that a very deep tree cannot exhaust
+    // the stack: a node that nobody else holds hands its children over before it goes. A child
+    // that someone still holds outlives its parent: it must not point back at it.
+    std::vector<std::shared_ptr<plistDict>> pending;
+    auto release = [&pending](plistDict& node) {
+        for (auto& c : node.children) {
+            if (!c)
+                continue;
+            if (c->parent == &node)
+                c->parent = nullptr;
+            pending.push_back(std::move(c));
+        }
+        node.children.clear();
+    };
+    release(*this);
+    while (!pending.empty()) {
+        std::shared_ptr<plistDict> node = std::move(pending.back());
+        pending.pop_back();
+        if (node.use_count() == 1)
+            release(*node);
+    }
 }
 
 void plistDict::bindTree(plist* owner)

@@ -20,6 +20,7 @@ class PlistInputStream;
 class PlistOutputStream;
 
 namespace rb {
+class Control;
 class Window;
 class Listbox;
 class PopupMenu;
@@ -112,9 +113,12 @@ public:
 
     // --- Dates (plistDictDate.cpp) -------------------------------------------------------------
     // A date is stored as the text YYYY-MM-DDTHH:MM:SSZ of its moment in UTC, as other readers of
-    // property lists take it. GetDate reads such a text (also without the time or without the
-    // "Z", also from a "string" key) and gives no date for a text it cannot read; a missing key
-    // is first stored from the default (the current time in the one-argument form).
+    // property lists take it. GetDate reads such a text (also without the "Z", also from a
+    // "string" key; a day without a time is local midnight) and gives no date for a text it
+    // cannot read; a missing key is first stored from the default (the current time in the
+    // one-argument form). A moment whose year leaves 1 to 9999, in UTC or in local time, is
+    // neither stored nor read: "Could not create date object from <key>(<text>)" is recorded.
+    // A local time that the clock skips at the start of summer time is moved forward (rb::Date).
     virtual void SetDate(const QString& key, const rb::Date& date);
     virtual void AppendDate(const rb::Date& date);
     virtual std::optional<rb::Date> GetDate(const QString& key, const rb::Date& defaultDate);
@@ -129,7 +133,9 @@ public:
     // dictionary merges into a dictionary already there, an array's elements are appended to an
     // array already there). Move does the same and then removes the source, but only when
     // everything under it arrived. Rename moves a key to a new key of the same node; in an array
-    // the element goes to the end instead.
+    // the element goes to the end instead. A merge that would write into the source itself (a
+    // destination in the source, or above it where the merge leads back down into it) is refused
+    // with "Cannot copy <key> into itself". Any depth is walked without recursion.
     virtual void Move(const QString& key, plistDict* destination);
     virtual void Copy(const QString& key, plistDict* destination);
     virtual void Rename(const QString& oldKey, const QString& newKey);
@@ -154,10 +160,12 @@ public:
     void AppendWindow(rb::Window& window);
 
     // --- Control states (plistDictControls.cpp, library lumbrel_plist_ui) -----------------------
-    // Each control is kept under its name, a member of a control set under "Name.Index". A list
-    // box or pop-up menu is a dictionary: "default" (the selected row's text) and "elements" (one
-    // string per row; for a list box of several columns one array of cell texts per row; a
-    // pop-up's separator is "-"). A getter whose key is missing stores the control's present
+    // A list box or pop-up menu is kept under "Name.Index" ("Name.-1" for one of no control set;
+    // a record under the bare name, as earlier versions kept it, is taken over), any other control
+    // under its name, a member of a control set under "Name.Index". A list record is a
+    // dictionary: "default" (the selected row's text) and "elements" (one string per row; for a
+    // list box of several columns one array of cell texts per row; a pop-up's separator is an
+    // empty dictionary). A getter whose key is missing stores the control's present
     // state and leaves the control as it is; a getter whose key holds another type records the
     // clash and leaves the control as it is. Not virtual, like the window records.
     void SetListbox(rb::Listbox& list);
@@ -258,7 +266,21 @@ private:
     // the source when remove is true and everything arrived.
     void Move(const QString& key, plistDict* destination, bool remove, const QString& newName);
     // Copies one entry of this node into destination under target; true when all of it arrived.
+    // Walks the source without recursion, in time linear in its size. When something did not
+    // arrive, the first reason stays recorded.
     bool copyEntry(const QString& key, plistDict& destination, const QString& target);
+    // True when merging the container source (of typeName) into destination under target would
+    // write into source itself (the target is source, or an ancestor whose merge leads back down
+    // into it).
+    static bool mergeReaches(const plistDict& source, const QString& typeName, const plistDict& destination,
+                             const QString& target);
+    // One scalar of this node into destination (appended to an array); false with the reason on
+    // a type clash, which is recorded in the destination's document.
+    bool copyScalar(const QString& key, plistDict& destination, const QString& target, QString* failure) const;
+    // The node that receives a container of typeName copied under target: a new element of this
+    // array, or the container under target (made when missing). None, with the clash recorded and
+    // its reason, when target holds something else.
+    plistDict* containerTarget(const QString& target, const QString& typeName, QString* failure);
     // The child listed under key, or none; creates nothing.
     std::shared_ptr<plistDict> childNamed(const QString& key) const;
     // True when node is this node or lies below it.
@@ -286,6 +308,8 @@ private:
     // Check boxes and radio buttons alike: the on/off value under the control's key.
     template <typename Button> void setOnOff(Button& button);
     template <typename Button> void getOnOff(Button& button);
+    // Moves a list record kept under a lone control's bare name to the control's key.
+    void adoptOldListRecord(const rb::Control& control);
     // Fills a new, empty record with a list's or a menu's rows.
     void writeListbox(rb::Listbox& list);
     void writePopup(rb::PopupMenu& menu);

@@ -2,6 +2,8 @@
 // green and blue. Alpha is not kept.
 #include "prefstore/plistDict.h"
 
+#include <algorithm>
+
 namespace {
 
 int hexDigit(QChar c)
@@ -19,7 +21,8 @@ int hexDigit(QChar c)
 
 QString plistDict::ColorText(const rb::Color& color)
 {
-    auto two = [](int v) { return QString::number(v, 16).toUpper().rightJustified(2, u'0'); };
+    // A component set outside 0 to 255 is held to that range: two digits are all a reader takes.
+    auto two = [](int v) { return QString::number(std::clamp(v, 0, 255), 16).toUpper().rightJustified(2, u'0'); };
     return two(color.Red) + two(color.Green) + two(color.Blue);
 }
 

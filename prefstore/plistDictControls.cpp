@@ -15,12 +15,19 @@ const QString kDefault = QStringLiteral("default");
 const QString kElements = QStringLiteral("elements");
 const QString kString = QStringLiteral("string");
 const QString kBoolean = QStringLiteral("boolean");
-const QString kSeparator = QStringLiteral("-");
 
-// The key of a control: its name, and for a member of a control set a full stop and its index.
+// The key of a field, label, check box or radio button: its name, and for a member of a control
+// set a full stop and its index.
 QString controlKey(const rb::Control& control)
 {
     return control.Index() >= 0 ? control.Name() + u'.' + QString::number(control.Index()) : control.Name();
+}
+
+// The key of a list box or pop-up menu: always its name, a full stop and its index (-1 for a
+// control of no set), so that it never meets the key of a field or box of the same name.
+QString listKey(const rb::Control& control)
+{
+    return control.Name() + u'.' + QString::number(control.Index());
 }
 
 } // namespace
@@ -72,8 +79,34 @@ void plistDict::writePopup(rb::PopupMenu& menu)
     if (!AddArray(kElements))
         return;
     const auto elements = childNamed(kElements);
-    for (int row = 0; row < menu.ListCount(); ++row)
-        elements->AppendString(menu.IsSeparator(row) ? kSeparator : menu.List(row));
+    // A separator is an empty dictionary, so that every text, "-" too, stays a row.
+    for (int row = 0; row < menu.ListCount(); ++row) {
+        if (menu.IsSeparator(row))
+            elements->AppendDict();
+        else
+            elements->AppendString(menu.List(row));
+    }
+}
+
+void plistDict::adoptOldListRecord(const rb::Control& control)
+{
+    // Earlier a list control of no set was kept under its bare name. Such a record (a dictionary
+    // of "default" and "elements" and nothing else) is taken over under the key of today.
+    if (control.Index() >= 0)
+        return;
+    const QString key = listKey(control);
+    const QString old = control.Name();
+    if (Exists(key) || types.value(old) != QLatin1String("dict"))
+        return;
+    const auto record = childNamed(old);
+    if (!record || record->count() == 0)
+        return;
+    for (const QString& k : record->types.keys()) {
+        const QString t = record->types.value(k);
+        if (!((k == kDefault && t == kString) || (k == kElements && t == QLatin1String("array"))))
+            return;
+    }
+    Rename(old, key);
 }
 
 void plistDict::replaceRecord(const QString& key, const std::function<void(plistDict&)>& write)
@@ -91,12 +124,14 @@ void plistDict::replaceRecord(const QString& key, const std::function<void(plist
 
 void plistDict::SetListbox(rb::Listbox& list)
 {
-    replaceRecord(controlKey(list), [&](plistDict& record) { record.writeListbox(list); });
+    adoptOldListRecord(list);
+    replaceRecord(listKey(list), [&](plistDict& record) { record.writeListbox(list); });
 }
 
 void plistDict::SetPopup(rb::PopupMenu& menu)
 {
-    replaceRecord(controlKey(menu), [&](plistDict& record) { record.writePopup(menu); });
+    adoptOldListRecord(menu);
+    replaceRecord(listKey(menu), [&](plistDict& record) { record.writePopup(menu); });
 }
 
 void plistDict::appendRecord(const std::function<void(plistDict&)>& write)
@@ -138,7 +173,8 @@ std::shared_ptr<plistDict> plistDict::storedRows(const QString& key, const std::
 void plistDict::GetListbox(rb::Listbox& list, bool reselect)
 {
     QString selected;
-    const auto elements = storedRows(controlKey(list), [&] { SetListbox(list); }, &selected);
+    adoptOldListRecord(list);
+    const auto elements = storedRows(listKey(list), [&] { SetListbox(list); }, &selected);
     if (!elements)
         return;
     const int columns = list.ColumnCount();
@@ -171,7 +207,8 @@ void plistDict::GetListbox(rb::Listbox& list, bool reselect)
 void plistDict::GetPopup(rb::PopupMenu& menu, bool reselect)
 {
     QString selected;
-    const auto elements = storedRows(controlKey(menu), [&] { SetPopup(menu); }, &selected);
+    adoptOldListRecord(menu);
+    const auto elements = storedRows(listKey(menu), [&] { SetPopup(menu); }, &selected);
     if (!elements)
         return;
     // Adding the first row to an empty menu would select it on its own.
@@ -179,11 +216,12 @@ void plistDict::GetPopup(rb::PopupMenu& menu, bool reselect)
     int chosen = before;
     const int stored = elements->count();
     for (int i = 0; i < stored; ++i) {
-        const QString text = elements->GetString(QString::number(i));
-        if (text == kSeparator) {
+        const QString rowKey = QString::number(i);
+        if (elements->types.value(rowKey) == QLatin1String("dict")) {
             menu.AddSeparator();
             continue;
         }
+        const QString text = elements->GetString(rowKey);
         menu.AddRow(text);
         if (reselect && text == selected)
             chosen = menu.ListCount() - 1;

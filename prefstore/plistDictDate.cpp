@@ -1,6 +1,10 @@
 // Date values of the property-list node. A date is written as the moment in UTC, so every other
 // reader of the file (another machine, another time zone, Python's plistlib, the binary form)
 // takes it for the same moment; rb::Date gives and takes its fields in local time.
+//
+// Only moments whose year lies from 1 to 9999 both in UTC and where the user is are written or
+// read: the text of the property-list format has four-digit years (libplist reads "10000" as
+// year 1000 and so on, plistlib refuses the file), and a date that reads must write again.
 #include "prefstore/plistDict.h"
 
 #include <QDateTime>
@@ -36,6 +40,25 @@ bool timeField(const QStringList& fields, int i, int limit, int* result)
     return *result <= limit;
 }
 
+constexpr int kFirstYear = 1;
+constexpr int kLastYear = 9999;
+
+bool yearInRange(int year)
+{
+    return year >= kFirstYear && year <= kLastYear;
+}
+
+// True when a moment can be stored and read back: its year, in UTC and in local time, lies in
+// the years a property-list date holds.
+bool storableMoment(const QDateTime& moment)
+{
+    if (!moment.isValid())
+        return false;
+    const QDateTime utc = moment.toUTC();
+    const QDateTime local = moment.toLocalTime();
+    return utc.isValid() && local.isValid() && yearInRange(utc.date().year()) && yearInRange(local.date().year());
+}
+
 } // namespace
 
 QString plistDict::DateText(const rb::Date& date) const
@@ -43,7 +66,8 @@ QString plistDict::DateText(const rb::Date& date) const
     const QDateTime utc = date.toQDateTime().toUTC();
     const QDate d = utc.date();
     const QTime t = utc.time();
-    // Four digits at least: other readers take no shorter year.
+    // Four digits: other readers take no shorter year. (A date outside years 1 to 9999 is never
+    // stored; its text only names it in the message that refuses it.)
     const QString year = d.year() >= 0 ? QString::number(d.year()).rightJustified(4, u'0') : QString::number(d.year());
     return year + u'-' + MakeTwo(d.month()) + u'-' + MakeTwo(d.day()) + u'T' + MakeTwo(t.hour()) + u':'
         + MakeTwo(t.minute()) + u':' + MakeTwo(t.second()) + u'Z';
@@ -64,23 +88,29 @@ bool plistDict::ReadDateText(const QString& stored, rb::Date* result)
     if (dateFields.size() < 3 || !digitsField(dateFields.at(0), 9, &year) || !digitsField(dateFields.at(1), 2, &month)
         || !digitsField(dateFields.at(2), 2, &day))
         return false;
-    if (year < 1)
+    if (!yearInRange(year))
         return false;
     const QDate date(year, month, day);
     if (!date.isValid())
         return false;
 
-    int hour = 0, minute = 0, second = 0;
-    if (!timePart.isEmpty()) {
-        const QStringList timeFields = timePart.split(u':');
-        if (!timeField(timeFields, 0, 23, &hour) || !timeField(timeFields, 1, 59, &minute)
-            || !timeField(timeFields, 2, 59, &second))
+    if (timePart.isEmpty()) {
+        // A day without a time is that day's midnight where the user is (moved forward when the
+        // clock skips midnight that day), as a date typed without a time means.
+        const rb::Date midnight(year, month, day);
+        if (!storableMoment(midnight.toQDateTime()) || midnight.Year() != year || midnight.Month() != month
+            || midnight.Day() != day)
             return false;
+        *result = midnight;
+        return true;
     }
-    // A year of nine digits can lie beyond the last moment a date can hold (some 292 million
-    // years from now): such a text is no date, not an invalid one that writes back as garbage.
+    int hour = 0, minute = 0, second = 0;
+    const QStringList timeFields = timePart.split(u':');
+    if (!timeField(timeFields, 0, 23, &hour) || !timeField(timeFields, 1, 59, &minute)
+        || !timeField(timeFields, 2, 59, &second))
+        return false;
     const QDateTime moment(date, QTime(hour, minute, second), QTimeZone::utc());
-    if (!moment.isValid() || !moment.toLocalTime().isValid())
+    if (!storableMoment(moment))
         return false;
     *result = rb::Date(moment);
     return true;
@@ -88,18 +118,36 @@ bool plistDict::ReadDateText(const QString& stored, rb::Date* result)
 
 void plistDict::SetDate(const QString& key, const rb::Date& date)
 {
-    setScalar(key, QStringLiteral("date"), DateText(date));
+    if (CheckType(key, QStringLiteral("date")) == 0)
+        return;
+    const QString text = DateText(date);
+    if (!storableMoment(date.toQDateTime())) {
+        SetError(true, QStringLiteral("Could not create date object from ") + key + u'(' + text + u')');
+        return;
+    }
+    storeScalar(key, QStringLiteral("date"), text);
 }
 
 void plistDict::AppendDate(const rb::Date& date)
 {
-    appendScalar(QStringLiteral("date"), DateText(date));
+    if (!CheckArray())
+        return;
+    const QString text = DateText(date);
+    if (!storableMoment(date.toQDateTime())) {
+        SetError(true, QStringLiteral("Could not create date object from ") + QString::number(count()) + u'(' + text
+                           + u')');
+        return;
+    }
+    appendScalar(QStringLiteral("date"), text);
 }
 
 std::optional<rb::Date> plistDict::GetDate(const QString& key, const rb::Date& defaultDate)
 {
-    if (!Exists(key))
+    if (!Exists(key)) {
         SetDate(key, defaultDate);
+        if (!Exists(key))
+            return std::nullopt; // a default that cannot be stored; the refusal is recorded
+    }
     if (!TypeOK(key))
         return std::nullopt;
     const QString text = GetValue(key);

@@ -2,6 +2,7 @@
 // The converter's work on bytes, without files: a property list in either form, measured against
 // the limits of PlistLimits.h, parsed with libplist, written in the form asked for and read back.
 // The converter program and its fuzz target both use it.
+#include "PlistDates.h"
 #include "PlistLimits.h"
 
 #include <plist/plist.h>
@@ -72,11 +73,19 @@ inline bool convert(const std::string& input, bool toBinary, std::string* output
     // The result must read back before it may take the file's place.
     plist_t check = parse(*output);
     const bool rightForm = output->size() >= 6 && (output->compare(0, 6, "bplist") == 0) == toBinary;
+    // Its dates must be the input's: libplist changes some date texts without a word.
+    std::string dateWhy;
+    const bool datesKept = !check || !rightForm || plistdates::sameDates(input, check, &dateWhy);
     if (check)
         plist_free(check);
     if (!check || !rightForm) {
         output->clear();
         *why = "the converted form does not read back";
+        return false;
+    }
+    if (!datesKept) {
+        output->clear();
+        *why = dateWhy;
         return false;
     }
     return true;

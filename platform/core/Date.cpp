@@ -63,7 +63,16 @@ void Date::setFields(int year, int month, int day, int hour, int minute, int sec
         --days;
     }
     d = d.addDays(days);
-    m_moment = QDateTime(d, QTime(0, 0).addSecs(static_cast<int>(rest)), Qt::LocalTime);
+    const QTime t = QTime(0, 0).addSecs(static_cast<int>(rest));
+    m_moment = QDateTime(d, t, Qt::LocalTime);
+    if (!m_moment.isValid() && d.isValid()) {
+        // A wall-clock time skipped when summer time begins (02:30 on the night the clocks go
+        // from 02:00 to 03:00): move it forward as the clock does, by the length of the gap.
+        // The offset in force before the gap applies: 02:30 at +01:00 is 03:30 at +02:00.
+        const qint64 asUtc = QDateTime(d, t, QTimeZone::utc()).toMSecsSinceEpoch();
+        const int before = QDateTime::fromMSecsSinceEpoch(asUtc - 86400000LL, Qt::LocalTime).offsetFromUtc();
+        m_moment = QDateTime::fromMSecsSinceEpoch(asUtc - static_cast<qint64>(before) * 1000, Qt::LocalTime);
+    }
 }
 
 QString Date::SQLDate() const { return m_moment.date().toString(QStringLiteral("yyyy-MM-dd")); }

@@ -20,7 +20,8 @@ public:
 
     // Calendar fields in local time. Setting a field keeps the others; a value outside its
     // range carries over into the next larger field (month 13 is January of the next year,
-    // hour 24 midnight of the next day).
+    // hour 24 midnight of the next day). A time of day that the clock skips when summer time
+    // begins is moved forward by the length of the skip, as the clock moves (02:30 becomes 03:30).
     int Year() const;
     int Month() const;
     int Day() const;

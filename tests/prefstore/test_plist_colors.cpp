@@ -60,6 +60,35 @@ TEST_F(Colors, MissingKeysAndRefusedTexts)
     EXPECT_EQ(root->GetType("n"), "integer");
 }
 
+TEST_F(Colors, ComponentsOutsideTheirRangeAreHeldToIt)
+{
+    // The components are plain fields that code may set to anything; what is stored must read.
+    struct Case {
+        int red, green, blue;
+        const char* text;
+        rb::Color back;
+    } cases[] = {
+        {300, -5, 128, "FF0080", rb::Color(255, 0, 128)},
+        {256, 255, 0, "FFFF00", rb::Color(255, 255, 0)},
+        {-1, 4096, -70000, "00FF00", rb::Color(0, 255, 0)},
+    };
+    root->AddArray("Palette");
+    auto palette = root->child("Palette");
+    for (const auto& c : cases) {
+        rb::Color colour;
+        colour.Red = c.red;
+        colour.Green = c.green;
+        colour.Blue = c.blue;
+        root->SetColor("c", colour);
+        EXPECT_EQ(root->values.value("c"), c.text);
+        EXPECT_EQ(root->GetColor("c"), c.back) << c.text;
+        EXPECT_EQ(recorded(), "") << c.text;
+        palette->AppendColor(colour);
+        EXPECT_EQ(palette->GetColor(QString::number(palette->indexOf)), c.back) << c.text;
+        EXPECT_EQ(recorded(), "") << c.text;
+    }
+}
+
 TEST_F(Colors, Appends)
 {
     root->AppendColor(rb::Color(1, 2, 3));

@@ -135,15 +135,15 @@ TEST_F(ControlStates, SavedUnderTheirKeysAndRestoredIntoFreshControls)
     saved.fill();
     saveAll(saved);
     EXPECT_EQ(recorded(), "");
-    EXPECT_EQ(root->types.keys(), (QStringList{"Names", "Grid.2", "Grid.0", "Sound", "Field.0", "Field.1", "Label",
-                                               "Check", "RadioA", "RadioB"}));
-    EXPECT_EQ(root->child("Names")->GetString("default"), "piet@example.nl");
-    EXPECT_EQ(json(*root->child("Names")->child("elements")),
+    EXPECT_EQ(root->types.keys(), (QStringList{"Names.-1", "Grid.2", "Grid.0", "Sound.-1", "Field.0", "Field.1",
+                                               "Label", "Check", "RadioA", "RadioB"}));
+    EXPECT_EQ(root->child("Names.-1")->GetString("default"), "piet@example.nl");
+    EXPECT_EQ(json(*root->child("Names.-1")->child("elements")),
               R"({"items":[{"t":"string","v":"jan@example.nl"},{"t":"string","v":"piet@example.nl"}],"t":"array"})");
     EXPECT_EQ(root->child("Grid.2")->GetString("default"), "a2");
     EXPECT_EQ(json(*root->child("Grid.2")->child("elements")->index(1)),
               R"({"items":[{"t":"string","v":"a2"},{"t":"string","v":"b2"},{"t":"string","v":"c2"}],"t":"array"})");
-    EXPECT_EQ(root->child("Sound")->child("elements")->GetString("1"), "-");
+    EXPECT_EQ(json(*root->child("Sound.-1")->child("elements")->index(1)), R"({"items":[],"t":"dict"})");
     EXPECT_EQ(root->GetString("Field.0"), "pop.example.nl");
     EXPECT_EQ(root->GetString("Field.1"), "smtp.example.nl");
     EXPECT_EQ(root->GetString("Label"), "Account: ");
@@ -213,8 +213,8 @@ TEST_F(ControlStates, MissingRecordsKeepTheControlsAndStoreThem)
     plist fresh(dir.filePath("fresh.plist"));
     fresh.root->GetListbox(*empty.names, true);
     EXPECT_EQ(empty.names->ListCount(), 0);
-    EXPECT_EQ(fresh.root->child("Names")->child("elements")->count(), 0);
-    EXPECT_EQ(fresh.root->child("Names")->GetString("default"), "");
+    EXPECT_EQ(fresh.root->child("Names.-1")->child("elements")->count(), 0);
+    EXPECT_EQ(fresh.root->child("Names.-1")->GetString("default"), "");
 }
 
 TEST_F(ControlStates, RestoresIntoListsThatHoldRows)
@@ -239,7 +239,7 @@ TEST_F(ControlStates, RestoresIntoListsThatHoldRows)
     EXPECT_EQ(c.sound->ListIndex(), 3);
 
     // Several rows equal to the default: the last one stays selected.
-    plistDict* record = root->child("Sound").get();
+    plistDict* record = root->child("Sound.-1").get();
     record->child("elements")->AppendString("Geluid01");
     rb::Window w;
     auto* menu = new rb::PopupMenu;
@@ -298,7 +298,7 @@ TEST_F(ControlStates, AppendsKeepTheNumbering)
     EXPECT_EQ(states->GetString("0"), "first");
     EXPECT_EQ(states->index(1)->GetString("default"), "a2");
     EXPECT_EQ(states->index(1)->child("elements")->count(), 2);
-    EXPECT_EQ(states->index(2)->child("elements")->GetString("1"), "-");
+    EXPECT_EQ(states->index(2)->child("elements")->GetType("1"), "dict");
     EXPECT_EQ(states->index(3)->count(), 2);
     EXPECT_EQ(states->index(3)->GetString("0"), "b");
     EXPECT_EQ(states->indexOf, 3);
@@ -357,9 +357,9 @@ TEST_F(ControlStates, ATypeClashLeavesTheControlAlone)
     root->SetString("Check", "true");
     root->SetInteger("RadioB", 1);
     root->SetBoolean("Label", true);
-    root->SetString("Names", "not a record");
+    root->SetString("Names.-1", "not a record");
     root->AddArray("Grid.2");
-    root->child("Sound")->SetString("elements", "not rows");
+    root->child("Sound.-1")->SetString("elements", "not rows");
     const std::string before = json(*root);
     const QStringList names = rowsOf(*c.names), grid = rowsOf(*c.grid), sound = rowsOf(*c.sound);
 
@@ -371,12 +371,12 @@ TEST_F(ControlStates, ATypeClashLeavesTheControlAlone)
         {[&] { root->GetCheckbox(*c.check); }, "Type Mismatch: Check is a string"},
         {[&] { root->GetRadio(*c.radioB); }, "Type Mismatch: RadioB is a integer"},
         {[&] { root->GetStaticText(*c.label); }, "Type Mismatch: Label is a boolean"},
-        {[&] { root->GetListbox(*c.names, true); }, "Type Mismatch: Names is a string"},
+        {[&] { root->GetListbox(*c.names, true); }, "Type Mismatch: Names.-1 is a string"},
         {[&] { root->GetListbox(*c.grid, true); }, "Type Mismatch: Grid.2 is a array"},
         {[&] { root->GetPopup(*c.sound, true); }, "Type Mismatch: elements is a string"},
         {[&] { root->SetEditField(*c.field0); }, "Type Mismatch: Field.0 is a integer"},
         {[&] { root->SetCheckbox(*c.check); }, "Type Mismatch: Check is a string"},
-        {[&] { root->SetListbox(*c.names); }, "Type Mismatch: Names is a string"},
+        {[&] { root->SetListbox(*c.names); }, "Type Mismatch: Names.-1 is a string"},
         {[&] { root->SetListbox(*c.grid); }, "Type Mismatch: Grid.2 is a array"},
         {[&] { root->SetPopup(*c.sound); }, "Type Mismatch: elements is a string"},
     };
@@ -392,6 +392,92 @@ TEST_F(ControlStates, ATypeClashLeavesTheControlAlone)
     EXPECT_EQ(rowsOf(*c.names), names);
     EXPECT_EQ(rowsOf(*c.grid), grid);
     EXPECT_EQ(rowsOf(*c.sound), sound);
+}
+
+TEST_F(ControlStates, LoneControlsOfDifferentKindsKeepApart)
+{
+    // One name for a list box and a field, another for a pop-up and a check box, none in a set.
+    rb::Window w;
+    auto* list = new rb::Listbox;
+    auto* field = new rb::TextField;
+    auto* menu = new rb::PopupMenu;
+    auto* box = new rb::CheckBox;
+    w.AddControl("Same", list);
+    w.AddControl("Same", field);
+    w.AddControl("Other", menu);
+    w.AddControl("Other", box);
+    list->AddRow("row");
+    list->setListIndex(0);
+    field->setText("text");
+    menu->AddRow("-");
+    menu->AddSeparator();
+    menu->AddRow("Geluid01");
+    menu->setListIndex(0);
+    box->setValue(true);
+    root->SetListbox(*list);
+    root->SetEditField(*field);
+    root->SetPopup(*menu);
+    root->SetCheckbox(*box);
+    EXPECT_EQ(recorded(), "");
+    EXPECT_EQ(root->types.keys(), (QStringList{"Same.-1", "Same", "Other.-1", "Other"}));
+
+    doc->Save();
+    ASSERT_FALSE(doc->error) << doc->errorMessage.toStdString();
+    plist back(doc->SavePath());
+    rb::Window w2;
+    auto* list2 = new rb::Listbox;
+    auto* field2 = new rb::TextField;
+    auto* menu2 = new rb::PopupMenu;
+    auto* box2 = new rb::CheckBox;
+    w2.AddControl("Same", list2);
+    w2.AddControl("Same", field2);
+    w2.AddControl("Other", menu2);
+    w2.AddControl("Other", box2);
+    back.root->GetListbox(*list2, true);
+    back.root->GetEditField(*field2);
+    back.root->GetPopup(*menu2, true);
+    back.root->GetCheckbox(*box2);
+    EXPECT_FALSE(back.error) << back.errorMessage.toStdString();
+    EXPECT_EQ(rowsOf(*list2), QStringList{"row"});
+    EXPECT_EQ(field2->Text(), "text");
+    // A row whose text is "-" is that text; the separator stays a separator.
+    EXPECT_EQ(rowsOf(*menu2), (QStringList{"-", "<sep>", "Geluid01"}));
+    EXPECT_EQ(menu2->ListIndex(), 0);
+    EXPECT_TRUE(box2->Value());
+}
+
+TEST_F(ControlStates, RecordsOfEarlierVersionsAreRead)
+{
+    // A lone list box's record under its bare name, a pop-up's with "-" for its separator.
+    const QString file = dir.filePath("old.plist");
+    ASSERT_TRUE(writeFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                "<key>Names</key><dict><key>default</key><string>b</string>"
+                                "<key>elements</key><array><string>a</string><string>b</string></array></dict>\n"
+                                "<key>Window</key><dict><key>windowName</key><string>w</string></dict>\n"
+                                "</dict>\n</plist>\n"));
+    plist old(file);
+    ASSERT_FALSE(old.error);
+    rb::Window w;
+    auto* names = new rb::Listbox;
+    auto* field = new rb::TextField;
+    auto* window = new rb::Listbox;
+    w.AddControl("Names", names);
+    w.AddControl("Names", field);
+    w.AddControl("Window", window);
+    old.root->GetListbox(*names, true);
+    EXPECT_EQ(rowsOf(*names), (QStringList{"a", "b"}));
+    EXPECT_EQ(names->ListIndex(), 1);
+    EXPECT_EQ(old.root->types.keys(), (QStringList{"Window", "Names.-1"})) << "taken over under today's key";
+    // The field of the same name now has its key to itself.
+    field->setText("typed");
+    old.root->SetEditField(*field);
+    EXPECT_FALSE(old.error) << old.errorMessage.toStdString();
+    EXPECT_EQ(old.root->GetString("Names"), "typed");
+    // A dictionary of another kind under a list's bare name is not a list record: left alone.
+    old.root->GetListbox(*window, true);
+    EXPECT_TRUE(old.root->Exists("Window"));
+    EXPECT_TRUE(old.root->Exists("Window.-1"));
+    EXPECT_EQ(window->ListCount(), 0);
 }
 
 } // namespace

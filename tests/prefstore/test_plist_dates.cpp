@@ -7,10 +7,13 @@
 #include "prefstore/plistDict.h"
 #include "support/TestEnv.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <bit>
 #include <cstdlib>
 #include <ctime>
 
@@ -49,6 +52,11 @@ QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
 }
 
+QString recordedIn(const plist& doc)
+{
+    return doc.error ? doc.errorMessage : QString();
+}
+
 std::string fields(const rb::Date& d)
 {
     return QStringLiteral("%1-%2-%3 %4:%5:%6")
@@ -77,11 +85,23 @@ protected:
     std::unique_ptr<LocalZone> zone;
 };
 
+// The zones of the tests, in this order.
+const char* const kZones[] = {"UTC", "Europe/Amsterdam", "America/New_York", "Asia/Tokyo"};
+
+int zoneNumber(const char* zone)
+{
+    for (int i = 0; i < 4; ++i)
+        if (std::string(kZones[i]) == zone)
+            return i;
+    return -1;
+}
+
 TEST_P(Dates, LocalTimeFollowsTheZone)
 {
     // The other tests mean nothing unless the zone really changes the local fields.
     const rb::Date d(utc(2008, 3, 5, 9, 4, 7));
-    EXPECT_EQ(d.Hour(), std::string(GetParam()) == "UTC" ? 9 : 10);
+    const int hour[] = {9, 10, 4, 18};
+    EXPECT_EQ(d.Hour(), hour[zoneNumber(GetParam())]);
 }
 
 TEST_P(Dates, WrittenAsTheMomentInUtcAndReadBack)
@@ -118,8 +138,9 @@ TEST_P(Dates, LocalMidnightIsStoredAsItsMoment)
     // Midnight on 1 January where the user is: in Amsterdam that is 23:00 UTC the day before.
     const rb::Date midnight(2027, 1, 1, 0, 0, 0);
     root->SetDate("New year", midnight);
-    const char* expected = std::string(GetParam()) == "UTC" ? "2027-01-01T00:00:00Z" : "2026-12-31T23:00:00Z";
-    EXPECT_EQ(root->values.value("New year"), expected);
+    const char* expected[] = {"2027-01-01T00:00:00Z", "2026-12-31T23:00:00Z", "2027-01-01T05:00:00Z",
+                              "2026-12-31T15:00:00Z"};
+    EXPECT_EQ(root->values.value("New year"), expected[zoneNumber(GetParam())]);
     const auto back = root->GetDate("New year");
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(fields(*back), "2027-1-1 0:0:0");
@@ -131,7 +152,6 @@ TEST_P(Dates, ReadsTextsOfOtherWriters)
         const char* text;
         QDateTime moment;
     } cases[] = {
-        {"2008-03-05", utc(2008, 3, 5)},                // no time: midnight UTC
         {"2008-03-05T09:04:07", utc(2008, 3, 5, 9, 4, 7)}, // no "Z": still UTC
         {"2008-03-05T09:04", utc(2008, 3, 5, 9, 4, 0)},
         {"2008-3-5T9:4:7Z", utc(2008, 3, 5, 9, 4, 7)},
@@ -167,6 +187,8 @@ TEST_P(Dates, RefusedTextsGiveNoDate)
         "2008-03-05T09:04:xxZ",
         "2008-03-05Tnoon",
         "march 5, 2008",
+        "10000-01-01T00:00:00Z",     // the format's years end at 9999
+        "12345-06-07T08:09:10Z",
         "300000000-01-01T00:00:00Z", // beyond the last moment a date can hold
         "999999999-12-31T23:59:59Z",
     };
@@ -281,9 +303,233 @@ TEST_P(Dates, OtherReadersTakeTheSameMoments)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, Dates, ::testing::Values("UTC", "Europe/Amsterdam"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "UTC" ? std::string("Utc") : std::string("Amsterdam");
-                         });
+// Wall-clock times as the user enters them, in each zone: the text stored (the moment in UTC),
+// and the fields that come back, through the text file and through the binary form made by the
+// converter program. A time that the clock skips goes forward with the clock; one that it shows
+// twice may be either moment; a moment outside years 1 to 9999, in UTC or locally, is refused.
+struct Expect {
+    const char* text;   // nullptr: refused; "a|b": either
+    const char* fields; // nullptr: the fields entered
+};
+struct WallClock {
+    const char* key;
+    int y, mo, d, h, mi, s;
+    Expect zone[4]; // UTC, Amsterdam, New York, Tokyo
+};
+const WallClock kWallClock[] = {
+    {"plain", 2008, 3, 5, 9, 4, 7,
+     {{"2008-03-05T09:04:07Z"}, {"2008-03-05T08:04:07Z"}, {"2008-03-05T14:04:07Z"}, {"2008-03-05T00:04:07Z"}}},
+    {"gap in Amsterdam", 2026, 3, 29, 2, 30, 0,
+     {{"2026-03-29T02:30:00Z"},
+      {"2026-03-29T01:30:00Z", "2026-3-29 3:30:0"},
+      {"2026-03-29T06:30:00Z"},
+      {"2026-03-28T17:30:00Z"}}},
+    {"gap in New York", 2026, 3, 8, 2, 30, 0,
+     {{"2026-03-08T02:30:00Z"},
+      {"2026-03-08T01:30:00Z"},
+      {"2026-03-08T07:30:00Z", "2026-3-8 3:30:0"},
+      {"2026-03-07T17:30:00Z"}}},
+    {"overlap in Amsterdam", 2026, 10, 25, 2, 30, 0,
+     {{"2026-10-25T02:30:00Z"},
+      {"2026-10-25T00:30:00Z|2026-10-25T01:30:00Z"},
+      {"2026-10-25T06:30:00Z"},
+      {"2026-10-24T17:30:00Z"}}},
+    {"overlap in New York", 2026, 11, 1, 1, 30, 0,
+     {{"2026-11-01T01:30:00Z"},
+      {"2026-11-01T00:30:00Z"},
+      {"2026-11-01T05:30:00Z|2026-11-01T06:30:00Z"},
+      {"2026-10-31T16:30:00Z"}}},
+    // Local mean time before the zones began: Amsterdam +0:19:32, New York -4:56:02, Tokyo +9:18:59.
+    {"year 1", 1, 1, 1, 0, 0, 0,
+     {{"0001-01-01T00:00:00Z"}, {nullptr}, {"0001-01-01T04:56:02Z"}, {nullptr}}},
+    {"year 9999", 9999, 12, 31, 23, 0, 0,
+     {{"9999-12-31T23:00:00Z"}, {"9999-12-31T22:00:00Z"}, {nullptr}, {"9999-12-31T14:00:00Z"}}},
+    {"year 10000", 10000, 1, 1, 12, 0, 0, {{nullptr}, {nullptr}, {nullptr}, {nullptr}}},
+};
+
+// libplist writes a year below 1000 without leading zeros ("1-01-01T..."): compared with four.
+bool oneOf(QString text, const char* expected)
+{
+    const qsizetype dash = text.indexOf(u'-');
+    if (dash > 0 && dash < 4)
+        text.prepend(QString(4 - dash, u'0'));
+    return QString::fromUtf8(expected).split(u'|').contains(text);
+}
+
+TEST_P(Dates, WallClockTimesThroughTextAndBinaryFiles)
+{
+    const int z = zoneNumber(GetParam());
+    const QString xmlFile = dir.filePath("wall.plist");
+    const QString binFile = dir.filePath("wall.bplist");
+    // The binary document starts as an empty binary file made by the converter program.
+    ASSERT_TRUE(writeFile(binFile, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                   "</dict>\n</plist>\n"));
+    ASSERT_FALSE(run(QCoreApplication::applicationDirPath() + "/lumbrel-plutil", {"-convert", "binary1", binFile})
+                     .isNull());
+    {
+        plist xml(xmlFile);
+        plist bin(binFile);
+        ASSERT_TRUE(bin.isBinary) << bin.errorMessage.toStdString();
+        for (plist* doc : {&xml, &bin}) {
+            doc->root->AddArray("list");
+            for (const auto& c : kWallClock) {
+                const rb::Date date(c.y, c.mo, c.d, c.h, c.mi, c.s);
+                const Expect& e = c.zone[z];
+                doc->root->SetDate(c.key, date);
+                doc->root->child("list")->AppendDate(date);
+                if (!e.text) {
+                    EXPECT_TRUE(doc->error) << c.key;
+                    EXPECT_TRUE(doc->errorMessage.startsWith("Could not create date object from ")) << c.key;
+                    EXPECT_FALSE(doc->root->Exists(c.key)) << c.key;
+                    doc->root->SetDate(c.key, date);
+                    EXPECT_EQ(doc->errorMessage.toStdString(),
+                              QStringLiteral("Could not create date object from %1(%2)")
+                                  .arg(c.key, doc->root->DateText(date))
+                                  .toStdString());
+                    continue;
+                }
+                EXPECT_FALSE(doc->error) << c.key << ": " << doc->errorMessage.toStdString();
+                EXPECT_TRUE(oneOf(doc->root->values.value(c.key), e.text))
+                    << c.key << ": " << doc->root->values.value(c.key).toStdString();
+            }
+            doc->error = false;
+            doc->Save();
+            ASSERT_FALSE(doc->error) << doc->errorMessage.toStdString();
+        }
+    }
+    ASSERT_TRUE(readFile(binFile).startsWith("bplist"));
+
+    // Python's plistlib reads the same moments from both files.
+    for (const QString& file : {xmlFile, binFile}) {
+        QString err;
+        const QJsonValue view = plistlibView(file, &err);
+        ASSERT_TRUE(view.isObject()) << err.toStdString();
+        QHash<QString, QString> seen;
+        for (const auto& item : view.toObject().value("items").toArray())
+            seen.insert(item.toArray().at(0).toString(), item.toArray().at(1).toObject().value("v").toString());
+        for (const auto& c : kWallClock)
+            if (c.zone[z].text)
+                EXPECT_TRUE(oneOf(seen.value(c.key), c.zone[z].text)) << c.key << " in " << file.toStdString();
+            else
+                EXPECT_FALSE(seen.contains(c.key)) << c.key;
+    }
+
+    // Read back: the same text, and the fields entered (or those the clock moved to).
+    for (const QString& file : {xmlFile, binFile}) {
+        plist back(file);
+        ASSERT_FALSE(back.error) << back.errorMessage.toStdString();
+        auto list = back.root->child("list");
+        int element = 0;
+        for (const auto& c : kWallClock) {
+            const Expect& e = c.zone[z];
+            if (!e.text)
+                continue;
+            const std::string entered = fields(rb::Date(c.y, c.mo, c.d, c.h, c.mi, c.s));
+            const std::string expected = e.fields ? e.fields : QStringLiteral("%1-%2-%3 %4:%5:%6")
+                                                                   .arg(c.y)
+                                                                   .arg(c.mo)
+                                                                   .arg(c.d)
+                                                                   .arg(c.h)
+                                                                   .arg(c.mi)
+                                                                   .arg(c.s)
+                                                                   .toStdString();
+            EXPECT_EQ(entered, expected) << c.key << ": the date as entered";
+            for (const auto& [node, key] :
+                 {std::pair{back.root.get(), QString::fromUtf8(c.key)}, std::pair{list.get(), QString::number(element)}}) {
+                EXPECT_TRUE(oneOf(node->values.value(key), e.text)) << c.key << " in " << file.toStdString();
+                const auto d = node->GetDate(key);
+                ASSERT_TRUE(d.has_value()) << c.key << " in " << file.toStdString();
+                EXPECT_EQ(fields(*d), expected) << c.key << " in " << file.toStdString();
+            }
+            ++element;
+        }
+        EXPECT_EQ(list->count(), element);
+    }
+}
+
+// Texts read in each zone: a day alone is local midnight; a moment whose local year leaves 1 to
+// 9999 is refused, like one whose year in UTC does.
+TEST_P(Dates, TextsReadInEveryZone)
+{
+    const int z = zoneNumber(GetParam());
+    struct Case {
+        const char* text;
+        const char* fields[4]; // UTC, Amsterdam, New York, Tokyo; nullptr: refused
+    } cases[] = {
+        {"2008-03-05", {"2008-3-5 0:0:0", "2008-3-5 0:0:0", "2008-3-5 0:0:0", "2008-3-5 0:0:0"}},
+        {"2008-03-05T", {"2008-3-5 0:0:0", "2008-3-5 0:0:0", "2008-3-5 0:0:0", "2008-3-5 0:0:0"}},
+        {"9999-12-31", {"9999-12-31 0:0:0", "9999-12-31 0:0:0", "9999-12-31 0:0:0", "9999-12-31 0:0:0"}},
+        {"0001-01-01", {"1-1-1 0:0:0", nullptr, "1-1-1 0:0:0", nullptr}},
+        {"0001-01-01T00:00:00Z", {"1-1-1 0:0:0", "1-1-1 0:19:32", nullptr, "1-1-1 9:18:59"}},
+        {"9999-12-31T23:30:00Z", {"9999-12-31 23:30:0", nullptr, "9999-12-31 18:30:0", nullptr}},
+        {"10000-01-01T00:00:00Z", {nullptr, nullptr, nullptr, nullptr}},
+    };
+    for (const auto& c : cases) {
+        root->SetString("When", c.text);
+        const auto d = root->GetDate("When");
+        if (c.fields[z]) {
+            ASSERT_TRUE(d.has_value()) << c.text;
+            EXPECT_EQ(fields(*d), c.fields[z]) << c.text;
+            EXPECT_EQ(recorded(), "") << c.text;
+            // What reads also writes, as the same moment.
+            root->SetDate("Again", *d);
+            EXPECT_EQ(recorded(), "") << c.text;
+            EXPECT_EQ(root->GetDate("Again")->TotalSeconds(), d->TotalSeconds()) << c.text;
+            root->Remove("Again");
+        } else {
+            EXPECT_FALSE(d.has_value()) << c.text;
+            EXPECT_EQ(recorded(), QStringLiteral("Could not create date object from When(%1)").arg(c.text)) << c.text;
+        }
+        root->Remove("When");
+    }
+}
+
+// A date text that the converter's library would misread is never written into a binary file
+// changed: the conversion is refused and the file is saved as text, the text kept.
+TEST_P(Dates, ABinaryFileNeverTakesADateItCannotHold)
+{
+    const QString source = dir.filePath("foreign.plist");
+    ASSERT_TRUE(writeFile(source, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                  "<key>Far</key>\n<date>10000-01-01T00:00:00Z</date>\n</dict>\n</plist>\n"));
+    plist foreign(source);
+    ASSERT_FALSE(foreign.error);
+    EXPECT_FALSE(foreign.root->GetDate("Far").has_value());
+
+    const QString binFile = dir.filePath("mine.bplist");
+    ASSERT_TRUE(writeFile(binFile, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                   "</dict>\n</plist>\n"));
+    ASSERT_FALSE(run(QCoreApplication::applicationDirPath() + "/lumbrel-plutil", {"-convert", "binary1", binFile})
+                     .isNull());
+    plist bin(binFile);
+    ASSERT_TRUE(bin.isBinary);
+    foreign.root->Copy("Far", bin.root.get()); // carried as its text
+    ASSERT_EQ(bin.root->values.value("Far"), "10000-01-01T00:00:00Z");
+    bin.Save();
+    EXPECT_TRUE(bin.error);
+    EXPECT_TRUE(bin.errorMessage.contains("10000-01-01T00:00:00Z")) << bin.errorMessage.toStdString();
+    EXPECT_TRUE(readFile(binFile).contains("<date>10000-01-01T00:00:00Z</date>"));
+
+    // A binary file written by another program that holds such a date: read as refused.
+    const double seconds = (QDate(10000, 1, 1).toJulianDay() - QDate(2001, 1, 1).toJulianDay()) * 86400.0;
+    QByteArray date("\x33", 1);
+    const quint64 bits = std::bit_cast<quint64>(seconds);
+    for (int i = 7; i >= 0; --i)
+        date += char((bits >> (8 * i)) & 0xff);
+    const QString farBinary = dir.filePath("far.bplist");
+    ASSERT_TRUE(writeFile(farBinary, binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "d", 2), date}, 0, 1)));
+    plist far(farBinary);
+    ASSERT_FALSE(far.error) << far.errorMessage.toStdString();
+    EXPECT_EQ(far.root->values.value("d"), "10000-01-01T00:00:00Z");
+    EXPECT_FALSE(far.root->GetDate("d").has_value());
+    EXPECT_EQ(recordedIn(far), "Could not create date object from d(10000-01-01T00:00:00Z)");
+}
+
+std::string zoneName(const ::testing::TestParamInfo<const char*>& info)
+{
+    const char* names[] = {"Utc", "Amsterdam", "NewYork", "Tokyo"};
+    return names[zoneNumber(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, Dates, ::testing::ValuesIn(kZones), zoneName);
 
 } // namespace

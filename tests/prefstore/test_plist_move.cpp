@@ -300,6 +300,141 @@ TEST_F(MoveCopy, RenamesAndMovesInsideOneNode)
     EXPECT_FALSE(root->eof);
 }
 
+// A tree from property-list text, for the small cases below.
+std::unique_ptr<plist> documentOf(const QTemporaryDir& dir, const char* name, const QByteArray& body)
+{
+    const QString file = dir.filePath(name);
+    writeFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body
+                        + "</dict>\n</plist>\n");
+    return std::make_unique<plist>(file);
+}
+
+TEST_F(MoveCopy, AMergeThatWouldWriteIntoTheSourceIsRefused)
+{
+    // root.A = {x:1, A:{y:2, A:{z:3}}}: moving the inner A into the root merges it into the outer
+    // A, whose key A is the source itself; the merge would write into what it reads.
+    const QByteArray nested = "<key>A</key><dict><key>x</key><integer>1</integer><key>A</key><dict>"
+                              "<key>y</key><integer>2</integer><key>A</key><dict><key>z</key><integer>3</integer>"
+                              "</dict></dict></dict>\n";
+    for (const bool move : {true, false}) {
+        auto nestedDoc = documentOf(dir, "nested.plist", nested);
+        plistDict* top = nestedDoc->root.get();
+        const std::string before = json(*top);
+        auto* outer = top->child("A").get();
+        if (move)
+            outer->Move("A", top);
+        else
+            outer->Copy("A", top);
+        EXPECT_EQ(nestedDoc->errorMessage, "Cannot copy A into itself") << move;
+        EXPECT_TRUE(nestedDoc->error);
+        EXPECT_EQ(json(*top), before) << "nothing changes, neither source nor destination";
+    }
+
+    // Deeper: the names that lead from the target down to the source are followed inside it.
+    auto deep = documentOf(dir, "deep.plist",
+                           "<key>A</key><dict><key>B</key><dict><key>A</key><dict><key>B</key><dict>"
+                           "<key>A</key><dict><key>k</key><string>v</string></dict></dict></dict></dict></dict>\n");
+    const std::string deepBefore = json(*deep->root);
+    deep->root->child("A")->child("B")->Copy("A", deep->root.get());
+    EXPECT_EQ(deep->errorMessage, "Cannot copy A into itself");
+    EXPECT_EQ(json(*deep->root), deepBefore);
+
+    // A merge into an ancestor that does not lead back into the source goes ahead: the inner
+    // dictionary's keys join the outer one and nothing is lost.
+    auto up = documentOf(dir, "up.plist",
+                         "<key>A</key><dict><key>x</key><integer>1</integer><key>A</key><dict>"
+                         "<key>y</key><integer>2</integer><key>B</key><dict><key>z</key><integer>3</integer>"
+                         "</dict></dict></dict>\n");
+    up->root->child("A")->Move("A", up->root.get());
+    EXPECT_FALSE(up->error) << up->errorMessage.toStdString();
+    EXPECT_EQ(json(*up->root->child("A")),
+              R"({"items":[["x",{"t":"integer","v":"1"}],["y",{"t":"integer","v":"2"}],)"
+              R"(["B",{"items":[["z",{"t":"integer","v":"3"}]],"t":"dict"}]],"t":"dict"})");
+}
+
+TEST_F(MoveCopy, AClashDeepInsideStaysRecordedAndKeepsTheSource)
+{
+    // The clash comes first; later keys arrive and clear the document's error on their way.
+    auto source = documentOf(dir, "source.plist",
+                             "<key>Box</key><dict><key>Inner</key><dict><key>Leaf</key><string>leaf</string>"
+                             "<key>Other</key><string>o</string></dict><key>Z</key><string>z</string></dict>\n");
+    auto* dest = node("Dest");
+    dest->child("Box")->child("Inner")->SetInteger("Leaf", 5);
+    const std::string sourceBefore = json(*source->root);
+
+    source->root->Move("Box", dest);
+    EXPECT_EQ(recorded(), "Type Mismatch: Leaf is a integer") << "in the destination's document";
+    EXPECT_EQ(source->error ? source->errorMessage : QString(), "Type Mismatch: Leaf is a integer")
+        << "and in the source's, whose entry stays";
+    EXPECT_EQ(json(*source->root), sourceBefore);
+    // What could arrive did (a merge keeps the destination's value on a clash).
+    EXPECT_EQ(dest->child("Box")->child("Inner")->values.value("Leaf"), "5");
+    EXPECT_EQ(dest->child("Box")->child("Inner")->GetString("Other"), "o");
+    EXPECT_EQ(dest->child("Box")->GetString("Z"), "z");
+
+    // Within one document the message is recorded once, and stays.
+    node("Here/Mine/Inner")->SetInteger("Leaf", 1);
+    auto* mine = node("Mine");
+    mine->child("Inner")->SetString("Leaf", "text");
+    mine->child("Inner")->SetString("Later", "y");
+    mine->SetString("After", "z");
+    root->Move("Mine", node("Here"));
+    EXPECT_EQ(recorded(), "Type Mismatch: Leaf is a integer");
+    EXPECT_TRUE(root->Exists("Mine"));
+    EXPECT_EQ(node("Here/Mine/Inner")->values.value("Leaf"), "1");
+    EXPECT_EQ(node("Here/Mine/Inner")->values.value("Later"), "y");
+    EXPECT_EQ(node("Here/Mine")->values.value("After"), "z");
+}
+
+// Follows the key "c" down from a node; the number of levels and the value at the bottom.
+std::pair<int, QString> chain(plistDict* n)
+{
+    int levels = 0;
+    while (n->GetType("c") == "dict") {
+        n = n->child("c").get();
+        ++levels;
+    }
+    return {levels, n->values.value("leaf")};
+}
+
+TEST_F(MoveCopy, AHundredThousandLevelsCopyMoveAndGo)
+{
+    // Made with child(), not read from a file: far deeper than the reader takes. Copy and Move
+    // walk it without recursion (before, 22,000 levels overflowed the stack, and the time grew
+    // with the square of the depth), and the tree is freed without recursion too.
+    constexpr int kLevels = 100000;
+    plistDict* n = node("Chain");
+    for (int i = 0; i < kLevels; ++i)
+        n = n->child("c").get();
+    n->SetString("leaf", "bottom");
+    ASSERT_EQ(chain(node("Chain")), std::make_pair(kLevels, QString("bottom")));
+
+    root->Copy("Chain", node("Copied"));
+    EXPECT_EQ(recorded(), "");
+    EXPECT_EQ(chain(node("Copied/Chain")), std::make_pair(kLevels, QString("bottom")));
+    EXPECT_EQ(chain(node("Chain")), std::make_pair(kLevels, QString("bottom")));
+
+    // Into an ancestor of its own, by the chain's one name: refused at once.
+    node("Chain/c")->Move("c", node("Chain"));
+    EXPECT_EQ(recorded(), "Cannot copy c into itself");
+    // Into a node at its bottom: refused.
+    root->Copy("Chain", n);
+    EXPECT_EQ(recorded(), "Cannot copy Chain into itself");
+
+    root->Move("Chain", node("Moved"));
+    EXPECT_EQ(recorded(), "");
+    EXPECT_FALSE(root->Exists("Chain"));
+    EXPECT_EQ(chain(node("Moved/Chain")), std::make_pair(kLevels, QString("bottom")));
+
+    // A node held from outside outlives the tree's end and no longer points into it.
+    std::shared_ptr<plistDict> held = node("Copied/Chain")->child("c");
+    root->Remove("Copied");
+    EXPECT_EQ(held->parent, nullptr);
+    EXPECT_EQ(held->RootClass(), nullptr);
+    EXPECT_EQ(chain(held.get()).first, kLevels - 1);
+    doc.reset();
+}
+
 TEST(AbsolutePath, WalksToTheTop)
 {
     // A node named "root" below the top does not end the walk.
