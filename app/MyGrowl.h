@@ -12,6 +12,8 @@ public:
     // A post that waited for a service whose start failed opens the program's own window, as a
     // post made with no service running does.
     void Event_NotShown(const QString& name, const QString& title, const QString& description, bool sticky) override;
+    // Posts that found the service's queue full are told in one notification with their count.
+    void Event_Skipped(int count) override;
 };
 
 class MyGrowlNotificationMBS : public GrowlNotificationMBS {
