@@ -28,6 +28,30 @@ QStringList visibleWindows(qint64 pid)
     return programtest::visibleWindows(*testenv::var("TEST_DISPLAY"), pid);
 }
 
+// The program's visible notification windows (230 x 64): their X ids.
+QStringList notifyWindowIds(qint64 pid)
+{
+    QStringList found;
+    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--pid"), QString::number(pid)})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}).contains(QStringLiteral("230x64")))
+            found.append(id);
+    }
+    return found;
+}
+
+// A window's _NET_WM_WINDOW_OPACITY as the X server holds it (-1: not set).
+qint64 serverOpacity(const QString& id)
+{
+    const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_OPACITY")});
+    const QString value = out.section(QStringLiteral("= "), 1).trimmed();
+    bool ok = false;
+    const qint64 v = value.toLongLong(&ok);
+    return ok ? v : -1;
+}
+
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -165,6 +189,13 @@ TEST_F(ProgramRun, WithNoServiceItOpensItsOwnWindowWhichClosesByItself)
     ASSERT_TRUE(pollUntil([&] { return !notifyWindow().isEmpty(); }, 15000))
         << visibleWindows(pid).join(QLatin1Char(';')).toStdString();
     EXPECT_EQ(notifyWindow().section(QLatin1Char(','), 0, 0).toInt(), screenWidth - 232) << notifyWindow().toStdString();
+    // Its fade-in reaches the X server, where a compositor reads it: full opacity. Before, the
+    // server kept 0 for the window's whole life.
+    const QString id = notifyWindowIds(pid).value(0);
+    ASSERT_FALSE(id.isEmpty());
+    qint64 opacity = -1;
+    EXPECT_TRUE(pollUntil([&] { return (opacity = serverOpacity(id)) == 0xffffffffLL; }, 5000))
+        << "_NET_WM_WINDOW_OPACITY stays " << opacity;
     const QString shot = testenv::buildDir() + QStringLiteral("/Testing/notify-window-started.png");
     QDir().mkpath(QFileInfo(shot).path());
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
@@ -173,6 +204,23 @@ TEST_F(ProgramRun, WithNoServiceItOpensItsOwnWindowWhichClosesByItself)
     EXPECT_TRUE(pollUntil([&] { return notifyWindow().isEmpty(); }, 20000));
     EXPECT_EQ(program.process().state(), QProcess::Running);
     stopProgram();
+}
+
+// A notification service that owns its name and never answers: the started notification is
+// shown in the program's own window once the service's time limit has passed. Before, it was
+// lost, with a line on standard error only.
+TEST_F(ProgramRun, WithAServiceThatNeverAnswersItsOwnWindowShowsTheNotification)
+{
+    notifytest::FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    server.hang();
+    startProgram();
+    const qint64 pid = program.process().processId();
+    EXPECT_TRUE(notifyWindowIds(pid).isEmpty()) << "the post waits for the service first";
+    ASSERT_TRUE(pollUntil([&] { return !notifyWindowIds(pid).isEmpty(); }, 15000))
+        << visibleWindows(pid).join(QLatin1Char(';')).toStdString();
+    stopProgram();
+    server.release();
 }
 
 } // namespace
