@@ -11,7 +11,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
+#include <QHostAddress>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -221,6 +225,78 @@ TEST_F(ProgramRun, WithAServiceThatNeverAnswersItsOwnWindowShowsTheNotification)
         << visibleWindows(pid).join(QLatin1Char(';')).toStdString();
     stopProgram();
     server.release();
+}
+
+// A POP3 server of the test's own with an empty mailbox for every user: each account's first
+// session ends at once with its count notice.
+class EmptyMailboxes {
+public:
+    EmptyMailboxes()
+    {
+        m_server.setListenBacklogSize(100);
+        m_server.setMaxPendingConnections(100);
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* c = m_server.nextPendingConnection()) {
+                c->write("+OK ready\r\n");
+                QObject::connect(c, &QTcpSocket::readyRead, c, [c] {
+                    while (c->canReadLine()) {
+                        const QByteArray line = c->readLine().trimmed().toUpper();
+                        c->write(line.startsWith("STAT") ? "+OK 0 0\r\n" : "+OK\r\n");
+                    }
+                });
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// Sixteen notices at once with no service (the started one and a count for each of fifteen
+// accounts): every window of the program lies wholly within the screen for as long as any is
+// open, and each notice gets its window. Before, they ran down to y = 1191 on a 768-pixel screen.
+TEST_F(ProgramRun, ABurstOfOwnWindowsStaysOnTheScreen)
+{
+    EmptyMailboxes pop3;
+    QList<programtest::Account> accounts;
+    for (int i = 0; i < 15; ++i)
+        accounts << programtest::Account{.email = QStringLiteral("user%1@burst.test").arg(i),
+                                         .port = pop3.port(), .user = QStringLiteral("user")};
+    ASSERT_FALSE(program.writePreferences(programtest::preferenceText(accounts, {})).isEmpty());
+    const QString size = run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+    const QRect screen(0, 0, size.section(QLatin1Char(' '), 0, 0).toInt(),
+                       size.section(QLatin1Char(' '), 1, 1).trimmed().toInt());
+    ASSERT_FALSE(screen.isEmpty());
+
+    startProgram();
+    const qint64 pid = program.process().processId();
+    QSet<QString> places;   // where notification windows have stood
+    int mostOpen = 0;
+    bool allInside = true;
+    QString outside;
+    auto look = [&] {
+        const QStringList open = visibleWindows(pid).filter(QStringLiteral(" 230x64"));
+        mostOpen = std::max(mostOpen, int(open.size()));
+        for (const QString& w : open) {
+            const QRect r(w.section(QLatin1Char(','), 0, 0).toInt(),
+                          w.section(QLatin1Char(','), 1).section(QLatin1Char(' '), 0, 0).toInt(), 230, 64);
+            places.insert(w);
+            if (!screen.contains(r)) {
+                allInside = false;
+                outside = w;
+            }
+        }
+        return open;
+    };
+    ASSERT_TRUE(pollUntil([&] { return look().size() >= 16; }, 20000)) << mostOpen << " windows at most";
+    // Their whole life: until the last has closed.
+    EXPECT_TRUE(pollUntil([&] { return look().isEmpty(); }, 30000));
+    EXPECT_TRUE(allInside) << "a window at " << outside.toStdString();
+    EXPECT_EQ(places.size(), 16);
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+    stopProgram();
 }
 
 } // namespace
