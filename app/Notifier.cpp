@@ -103,8 +103,6 @@ void openWindow(const std::shared_ptr<WindowNotifier::State>& state, QPoint at, 
 
 WindowNotifier::WindowNotifier() : m_state(std::make_shared<State>()) {}
 
-int WindowNotifier::Waiting() const { return int(m_state->waiting.size()); }
-
 void WindowNotifier::setOnSkipped(std::function<void(int count)> onSkipped)
 {
     m_state->onSkipped = std::move(onSkipped);

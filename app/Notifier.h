@@ -38,8 +38,6 @@ public:
     WindowNotifier();
     void Show(const QString& name, const QString& title, const QString& description, bool sticky) override;
 
-    // How many notifications wait for room on the screen.
-    int Waiting() const;
     // Told how many notifications found the waiting list full, once it is empty again.
     void setOnSkipped(std::function<void(int count)> onSkipped);
 
@@ -51,5 +49,6 @@ public:
     static void showWaiting(const std::shared_ptr<State>& state);
 
 private:
-    std::shared_ptr<State> m_state;   // shared with the open windows, which outlive nothing of it
+    // The waiting list; the open windows hold it weakly, to show the next one when they close.
+    std::shared_ptr<State> m_state;
 };
