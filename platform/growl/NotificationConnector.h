@@ -29,7 +29,7 @@ public:
         // Also a post that the service refused or did not answer within its time limit; when
         // the service lets one post run out of time, every post waiting behind it comes here too.
         std::function<void(const Post&)> notShown;
-        // Posts that found the queue full (kMaxQueuedPosts waiting): how many, told once the
+        // Posts that found the queue full (1,000 waiting): how many, told once the
         // queue is through, so that the program can say so in one notice.
         std::function<void(int count)> skipped;
     };
