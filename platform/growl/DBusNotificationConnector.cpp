@@ -266,23 +266,23 @@ private:
 
     bool ownerPending() const { return !m_ownerKnown || m_starting; }
 
-    // The owner is known again: posts that waited for it go out, or are dropped when the
-    // service is not there.
+    // The owner is known again: posts that waited for it go out, or go back to the program when
+    // the service is not there.
     void ownerSettled()
     {
         if (ownerPending() || m_waiting.isEmpty())
             return;
         if (m_owner.isEmpty()) {
-            QList<Waiting> dropped;
+            QList<Waiting> unowned;
             for (auto it = m_waiting.begin(); it != m_waiting.end();) {
                 if (it->owner.isEmpty()) {
-                    dropped.append(std::move(*it));
+                    unowned.append(std::move(*it));
                     it = m_waiting.erase(it);
                 } else {
                     ++it;
                 }
             }
-            for (Waiting& w : dropped)
+            for (Waiting& w : unowned)
                 notShown(w);
             queueThrough();
             return;
@@ -468,7 +468,7 @@ private:
     bool m_bodyMarkup = true;     // that owner reads the body as markup (or could not say)
     bool m_capsAsked = false;     // a capabilities question is on its way
     QString m_capsAskedOf;
-    QList<Waiting> m_waiting;     // posts waiting for their owner or its capabilities
+    QList<Waiting> m_waiting;     // posts waiting their turn: the owner, its capabilities, the answer before
     int m_inFlight = 0;           // posts sent, answer not yet come (at most one)
     int m_skipped = 0;            // posts that found the queue full, not yet told
     QString m_owner;              // the owner of the service name, as the bus last told
