@@ -18,6 +18,7 @@ App::App()
 {
     g_app = this;
     NSMenuitem.append(nullptr);
+    m_windowNotifier.setOnSkipped([this](int count) { NotifySkipped(count); });
 }
 
 App::~App()

@@ -81,6 +81,9 @@ public:
                      bool sticky) override; // app/AppGrowl.cpp
     // The program's own window for a notification, whatever the service does.
     void NotifyInWindow(const QString& name, const QString& title, const QString& description, bool sticky);
+    // One notification for `count` notifications that came faster than they could be shown
+    // (the service's queue or the waiting windows were full): "<count> meldingen overgeslagen...".
+    void NotifySkipped(int count);
 
     // What the account sockets read of the application (MailHost).
     QList<Alert> AlertRules() const override { return Alerts; }

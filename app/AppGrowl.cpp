@@ -33,6 +33,14 @@ void App::NotifyInWindow(const QString& name, const QString& title, const QStrin
     m_windowNotifier.Show(name, title, description, sticky);
 }
 
+void App::NotifySkipped(int count)
+{
+    if (count <= 0)
+        return;
+    GrowlNotify(L_Algemeen(), ExecutableDisplayName(),
+                QString::number(count) + (count == 1 ? L_NoticeSkipped() : L_NoticesSkipped()), true);
+}
+
 bool App::OpenGrowl()
 {
     myGrowl = std::make_shared<MyGrowlMBS>();

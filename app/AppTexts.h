@@ -8,6 +8,9 @@
 // Notification texts.
 LUMBREL_TEXT(App, L_gestart, "_gestart", " gestart")
 LUMBREL_TEXT(App, L_gestopt, "_gestopt", " gestopt")
+// Notifications that came faster than they could be shown, summed up after the number.
+LUMBREL_TEXT(App, L_NoticeSkipped, "_NoticeSkipped", " melding overgeslagen: er kwamen er te veel tegelijk.")
+LUMBREL_TEXT(App, L_NoticesSkipped, "_NoticesSkipped", " meldingen overgeslagen: er kwamen er te veel tegelijk.")
 
 // What start-up tells about the preference file and the stored passwords (error notifications).
 LUMBREL_TEXT(App, L_PrefsTitle, "_PrefsTitle", "Voorkeuren")

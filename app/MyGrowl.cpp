@@ -21,6 +21,12 @@ void MyGrowlMBS::Event_NotShown(const QString& name, const QString& title, const
         a->NotifyInWindow(name, title, description, sticky);
 }
 
+void MyGrowlMBS::Event_Skipped(int count)
+{
+    if (App* a = appInstance())
+        a->NotifySkipped(count);
+}
+
 void MyGrowlNotificationMBS::Event_TimeOut() {}
 
 void MyGrowlNotificationMBS::Event_Clicked()

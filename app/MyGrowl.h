@@ -9,9 +9,12 @@ public:
     // The service has started: the preference file is read again, which registers the
     // notification names anew.
     void Event_Launched() override;
-    // A post that waited for a service whose start failed opens the program's own window, as a
-    // post made with no service running does.
+    // A post the service did not show (it waited for a start that failed, or the service refused
+    // it or let it run out of time) opens the program's own window, as a post made with no
+    // service running does.
     void Event_NotShown(const QString& name, const QString& title, const QString& description, bool sticky) override;
+    // Posts that found the service's queue full are told in one notification with their count.
+    void Event_Skipped(int count) override;
 };
 
 class MyGrowlNotificationMBS : public GrowlNotificationMBS {

@@ -4,7 +4,12 @@
 #include "ui/Screen.h"
 #include "ui/Window.h"
 
+#include <QList>
+#include <QPoint>
+
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -12,7 +17,8 @@ namespace {
 constexpr int kNotifyWidth = 230;
 constexpr int kNotifyRightMargin = 2;
 constexpr int kNotifyTopMargin = 15;
-constexpr int kNotifySpacing = 20;
+constexpr int kNotifyHeight = 64;
+constexpr int kNotifySpacing = 20;   // between windows of a column, and between columns
 
 } // namespace
 
@@ -30,24 +36,106 @@ void DesktopNotifier::Show(const QString& name, const QString& title, const QStr
     m_notification->PostNotification();
 }
 
-void WindowNotifier::Show(const QString& name, const QString& title, const QString& description, bool sticky)
+struct WindowNotifier::State {
+    struct Pending {
+        QString title;
+        QString description;
+    };
+    QList<Pending> waiting;
+    int skipped = 0;
+    bool showing = false;   // showWaiting runs (a window may close while one is made)
+    std::function<void(int)> onSkipped;
+};
+
+namespace {
+
+// Where the next notification window goes: below the open windows of the first column that
+// has room for it, the columns counted from the right edge of the main screen's usable area
+// leftwards. None when the screen is full.
+std::optional<QPoint> freePlace()
 {
     const rb::ScreenArea screen = rb::Screen(0);
-    // The column stands at the right of the main screen's usable area, wherever that area
-    // begins (a main screen right of another one, a panel on the left).
-    const int left = screen.AvailableLeft() + screen.AvailableWidth() - kNotifyWidth - kNotifyRightMargin;
-    int top = screen.AvailableTop() + kNotifyTopMargin;
-    for (int i = 0; i < rb::WindowCount(); ++i) {
-        const rb::Window* w = rb::WindowAt(i);
-        if (w && w->Left() == left)
-            top = std::max(top, w->Top() + w->Height() + kNotifySpacing);
+    const int right = screen.AvailableLeft() + screen.AvailableWidth();
+    const int bottom = screen.AvailableTop() + screen.AvailableHeight();
+    const int start = screen.AvailableTop() + kNotifyTopMargin;
+    bool anyOpen = false;
+    for (int column = 0;; ++column) {
+        const int left = right - kNotifyWidth - kNotifyRightMargin - column * (kNotifyWidth + kNotifySpacing);
+        if (column > 0 && left < screen.AvailableLeft())
+            break;
+        // Below the lowest window of the column (of whatever class); a gap left by a window
+        // that closed is not used while a lower one stays open.
+        int top = start;
+        for (int i = 0; i < rb::WindowCount(); ++i) {
+            const rb::Window* w = rb::WindowAt(i);
+            if (w && w->Left() == left) {
+                top = std::max(top, w->Top() + w->Height() + kNotifySpacing);
+                anyOpen = true;
+            }
+        }
+        if (top + kNotifyHeight <= bottom)
+            return QPoint(left, top);
+        if (column == 0 && !anyOpen)
+            return QPoint(left, start);   // a screen too small for even one: shown all the same
     }
+    return std::nullopt;
+}
+
+void openWindow(const std::shared_ptr<WindowNotifier::State>& state, QPoint at, const QString& title,
+                const QString& description)
+{
     auto* window = new NotifyWindow;
-    window->setLeft(left);
-    window->setTop(top);
+    window->setLeft(at.x());
+    window->setTop(at.y());
     window->setTitle(title);
     window->WindowTitle = title;
     if (window->Description)
         window->Description->setText(description);
+    // Its place is free again when it closes: the next waiting notification may take it.
+    window->onClosed = [weak = std::weak_ptr<WindowNotifier::State>(state)] {
+        if (const auto state = weak.lock())
+            WindowNotifier::showWaiting(state);
+    };
     window->Show();
+}
+
+} // namespace
+
+WindowNotifier::WindowNotifier() : m_state(std::make_shared<State>()) {}
+
+void WindowNotifier::setOnSkipped(std::function<void(int count)> onSkipped)
+{
+    m_state->onSkipped = std::move(onSkipped);
+}
+
+void WindowNotifier::Show(const QString& name, const QString& title, const QString& description, bool sticky)
+{
+    Q_UNUSED(name);
+    Q_UNUSED(sticky);
+    if (m_state->waiting.size() >= kMaxWaiting) {
+        ++m_state->skipped;
+        return;
+    }
+    m_state->waiting.append({title, description});
+    showWaiting(m_state);
+}
+
+void WindowNotifier::showWaiting(const std::shared_ptr<State>& state)
+{
+    if (state->showing)
+        return;
+    state->showing = true;
+    while (!state->waiting.isEmpty()) {
+        const std::optional<QPoint> at = freePlace();
+        if (!at)
+            break;
+        const State::Pending next = state->waiting.takeFirst();
+        openWindow(state, *at, next.title, next.description);
+    }
+    state->showing = false;
+    // The waiting ones are all shown: those that found the list full are told as one count.
+    if (state->waiting.isEmpty() && state->skipped > 0 && state->onSkipped) {
+        const int skipped = std::exchange(state->skipped, 0);
+        state->onSkipped(skipped);
+    }
 }

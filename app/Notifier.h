@@ -3,6 +3,7 @@
 // desktop's notification service behind one implementation and a window of the program's own
 // behind the other. App::GrowlNotify picks one for each notification.
 #include <QString>
+#include <functional>
 #include <memory>
 
 class MyGrowlNotificationMBS;
@@ -25,10 +26,29 @@ private:
     std::shared_ptr<MyGrowlNotificationMBS>& m_notification;
 };
 
-// In a notification window of the program's own, below every open window that stands in the
-// notification column. The name and the sticky flag do not reach it: it always closes by
-// itself.
+// In a notification window of the program's own. The windows stand in columns at the right of
+// the main screen's usable area: a window goes below every open window of its column, and when
+// it would run past the bottom of the usable area, into the next column to the left. When no
+// column has room, the notification waits (in order, at most kMaxWaiting of them) until a window
+// closes; past that bound notifications are counted and the count is handed to onSkipped once
+// the waiting ones are shown. The name and the sticky flag do not reach the window: it always
+// closes by itself.
 class WindowNotifier : public Notifier {
 public:
+    WindowNotifier();
     void Show(const QString& name, const QString& title, const QString& description, bool sticky) override;
+
+    // Told how many notifications found the waiting list full, once it is empty again.
+    void setOnSkipped(std::function<void(int count)> onSkipped);
+
+    static constexpr int kMaxWaiting = 1000;
+
+    struct State;
+    // Opens windows for the waiting notifications while there is room (also when a window of
+    // theirs closes).
+    static void showWaiting(const std::shared_ptr<State>& state);
+
+private:
+    // The waiting list; the open windows hold it weakly, to show the next one when they close.
+    std::shared_ptr<State> m_state;
 };

@@ -1,6 +1,35 @@
 #include "app/NotifyWindow.h"
 
 #include <QColor>
+#include <QGuiApplication>
+
+#include <dlfcn.h>
+#include <utility>
+
+namespace {
+
+// Sends what the window system connection holds back to the X server now. Qt buffers a
+// property change such as the opacity and sends it when it next handles X events; while only
+// the fade's timers run there are none, and a compositor would never see the fade. Qt's own
+// X11 plug-in has libxcb loaded; its flush is looked up there rather than linked.
+void sendToWindowSystemNow()
+{
+#if QT_CONFIG(xcb)
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    using FlushFn = int (*)(xcb_connection_t*);
+    static const FlushFn flush = []() -> FlushFn {
+        void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        return library ? reinterpret_cast<FlushFn>(dlsym(library, "xcb_flush")) : nullptr;
+    }();
+    if (flush)
+        flush(connection);
+#endif
+}
+
+} // namespace
 
 NotifyWindow::NotifyWindow()
 {
@@ -67,9 +96,16 @@ void NotifyWindow::Event_Open()
     StartTimer->setMode(rb::Timer::ModeMultiple);
 }
 
+void NotifyWindow::Event_Close()
+{
+    if (const auto closed = std::exchange(onClosed, nullptr))
+        closed();
+}
+
 void NotifyWindow::StartTimer_Action()
 {
     setTransparencyMBS(float(double(TransparencyMBS()) + 0.1));
+    sendToWindowSystemNow();
     if (TransparencyMBS() >= 1.0f)
         StartTimer->setMode(rb::Timer::ModeOff);
 }
@@ -79,6 +115,7 @@ void NotifyWindow::Timer1_Action() { StopTimer->setMode(rb::Timer::ModeMultiple)
 void NotifyWindow::StopTimer_Action()
 {
     setTransparencyMBS(float(double(TransparencyMBS()) - 0.1));
+    sendToWindowSystemNow();
     if (TransparencyMBS() <= 0.0f) {
         StopTimer->setMode(rb::Timer::ModeOff);
         WinClose();

@@ -7,6 +7,8 @@
 #include "ui/StaticText.h"
 #include "ui/Window.h"
 
+#include <functional>
+
 class NotifyWindow : public rb::Window {
     Q_OBJECT
 public:
@@ -23,6 +25,10 @@ public:
     virtual void StartTimer_Action();
     virtual void StopTimer_Action();
     void Event_Open() override;
+    void Event_Close() override;
+
+    // Called once when the window closes (its place in the notification column is free).
+    std::function<void()> onClosed;
 
     // The controls, by their names.
     rb::StaticText* Description = nullptr;

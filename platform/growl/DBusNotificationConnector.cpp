@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -27,7 +28,9 @@ const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 constexpr int kCallTimeoutMs = 5000;     // a post or a question to the service: its answer at most this late
 constexpr int kLaunchTimeoutMs = 3000;   // starting the service on demand
 constexpr uint kClosedExpired = 1;
-constexpr int kMaxPendingPosts = 64;     // posts waiting for the service at once; more are dropped
+// Posts waiting for the service at once (the one sent included). Past it, posts are only
+// counted, and the count is handed to the program (the `skipped` event) once the queue is empty.
+constexpr int kMaxQueuedPosts = 1000;
 
 struct Waiting {
     NotificationConnector::Post post;
@@ -106,21 +109,17 @@ public:
             finishLater(std::move(delivered), 0);
             return;
         }
-        if (m_waiting.size() + m_inFlight >= kMaxPendingPosts) {
-            // A service that takes posts and never answers: do not pile them up.
-            std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: the notification service has not "
-                                 "answered %d earlier ones\n",
-                         qPrintable(post.title), int(m_waiting.size() + m_inFlight));
+        if (m_waiting.size() + m_inFlight >= kMaxQueuedPosts) {
+            // A burst larger than the queue: counted, and told in one notice when the queue is
+            // through (nothing is discarded unseen).
+            ++m_skipped;
             finishLater(std::move(delivered), 0);
             return;
         }
         m_waiting.append({post, std::move(delivered), owner});
         if (ownerPending())
             return;   // sent when the owner is known (ownerSettled)
-        if (owner == m_capsOwner)
-            sendWaiting();
-        else
-            askCapabilities(owner);
+        sendWaiting();
     }
 
     void WaitForPosts(int ms) override
@@ -131,7 +130,7 @@ public:
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, this, [&expired] { expired = true; });
         deadline.start(std::max(0, ms));
-        while ((m_inFlight > 0 || !m_waiting.isEmpty() || m_capsAsked) && !expired)
+        while ((m_inFlight > 0 || !m_waiting.isEmpty() || m_capsAsked || m_skipped > 0) && !expired)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
@@ -267,39 +266,31 @@ private:
 
     bool ownerPending() const { return !m_ownerKnown || m_starting; }
 
-    // The owner is known again: posts that waited for it go out, or are dropped when the
-    // service is not there.
+    // The owner is known again: posts that waited for it go out, or go back to the program when
+    // the service is not there.
     void ownerSettled()
     {
         if (ownerPending() || m_waiting.isEmpty())
             return;
         if (m_owner.isEmpty()) {
-            QList<Waiting> dropped;
+            QList<Waiting> unowned;
             for (auto it = m_waiting.begin(); it != m_waiting.end();) {
                 if (it->owner.isEmpty()) {
-                    dropped.append(std::move(*it));
+                    unowned.append(std::move(*it));
                     it = m_waiting.erase(it);
                 } else {
                     ++it;
                 }
             }
-            for (Waiting& w : dropped) {
-                if (m_events.notShown)
-                    m_events.notShown(w.post);
-                else
-                    std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: the notification service is not "
-                                         "running\n",
-                                 qPrintable(w.post.title));
-                if (w.delivered)
-                    w.delivered(0);
-            }
+            for (Waiting& w : unowned)
+                notShown(w);
+            queueThrough();
             return;
         }
         for (Waiting& w : m_waiting)
             if (w.owner.isEmpty())
                 w.owner = m_owner;
-        if (!m_capsAsked)
-            sendWaiting();
+        sendWaiting();
     }
 
     // A signal counts only for an id this connector posted, sent by the server that took
@@ -332,25 +323,36 @@ private:
             // Unknown capabilities: escaping is the safe side, and the owner is not asked again.
             m_bodyMarkup = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
                 || reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
-            if (reply.type() != QDBusMessage::ReplyMessage)
+            if (reply.type() != QDBusMessage::ReplyMessage) {
                 std::fprintf(stderr, "lumbrel: the notification service's capabilities could not be read (%s)\n",
                              qPrintable(reply.errorMessage()));
+                // A service that let the question run out of time is not answering: what waits
+                // for it is shown by the program instead.
+                if (isSilence(reply))
+                    showWaitingElsewhere();
+            }
             sendWaiting();
         });
     }
 
+    // Posts go out one at a time, in order: the next one when the service has answered the one
+    // before (or its time limit has run out), so a burst waits here, bounded, instead of on the
+    // bus with a time limit running for each.
     void sendWaiting()
     {
-        while (!m_waiting.isEmpty()) {
-            Waiting w = m_waiting.takeFirst();
-            if (w.owner != m_capsOwner) {
-                // The service changed hands meanwhile: ask the new owner first.
-                m_waiting.prepend(std::move(w));
-                askCapabilities(m_waiting.first().owner);
-                return;
-            }
-            send(w);
+        if (m_inFlight > 0 || m_capsAsked || ownerPending())
+            return;
+        if (m_waiting.isEmpty()) {
+            queueThrough();
+            return;
         }
+        if (m_waiting.first().owner != m_capsOwner) {
+            // A new owner of the service name: ask it first.
+            askCapabilities(m_waiting.first().owner);
+            return;
+        }
+        Waiting w = m_waiting.takeFirst();
+        send(w);
     }
 
     void send(Waiting& w)
@@ -365,24 +367,77 @@ private:
                << QStringList{kDefaultAction, QStringLiteral("Open")} << hints << int(w.post.sticky ? 0 : -1);
         ++m_inFlight;
         auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, kCallTimeoutMs), this);
-        const QString owner = w.owner;
-        const QString title = w.post.title;
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, watcher, owner, title, delivered = std::move(w.delivered)] {
-                    watcher->deleteLater();
-                    --m_inFlight;
-                    const QDBusMessage reply = watcher->reply();
-                    quint32 id = 0;
-                    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-                        id = reply.arguments().constFirst().toUInt();
-                    else
-                        std::fprintf(stderr, "lumbrel: notification \"%s\" dropped: %s\n", qPrintable(title),
-                                     qPrintable(reply.errorMessage()));
-                    if (id != 0)
-                        m_posted.insert(id, reply.service().isEmpty() ? owner : reply.service());
-                    if (delivered)
-                        delivered(id);
-                });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, w = std::move(w)]() mutable {
+            watcher->deleteLater();
+            --m_inFlight;
+            const QDBusMessage reply = watcher->reply();
+            quint32 id = 0;
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                id = reply.arguments().constFirst().toUInt();
+            if (id != 0) {
+                m_posted.insert(id, reply.service().isEmpty() ? w.owner : reply.service());
+                if (w.delivered)
+                    w.delivered(id);
+            } else {
+                // Refused, or no answer within the limit: the program shows it itself. A
+                // service that did not answer in time is taken as silent for what waits
+                // behind this post too: each of them would wait its own limit in turn.
+                std::fprintf(stderr, "lumbrel: notification \"%s\" shown in the program's own window: %s\n",
+                             qPrintable(w.post.title), qPrintable(reply.errorMessage()));
+                notShown(w);
+                if (isSilence(reply))
+                    showWaitingElsewhere();
+            }
+            sendWaiting();
+        });
+    }
+
+    // No answer within the time limit (or the service left without answering).
+    static bool isSilence(const QDBusMessage& reply)
+    {
+        const QString error = reply.errorName();
+        return error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+            || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+            || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+    }
+
+    // Every post that waits goes to the program's own window.
+    void showWaitingElsewhere()
+    {
+        if (m_waiting.isEmpty())
+            return;
+        std::fprintf(stderr, "lumbrel: the notification service does not answer: %d notifications shown in the "
+                             "program's own windows\n",
+                     int(m_waiting.size()));
+        const QList<Waiting> waiting = std::exchange(m_waiting, {});
+        for (Waiting w : waiting)
+            notShown(w);
+    }
+
+    // A post the service did not show: handed back to the program.
+    void notShown(Waiting& w)
+    {
+        if (m_events.notShown)
+            m_events.notShown(w.post);
+        else
+            std::fprintf(stderr, "lumbrel: notification \"%s\" not shown: the notification service did not "
+                                 "take it\n",
+                         qPrintable(w.post.title));
+        if (w.delivered)
+            w.delivered(0);
+    }
+
+    // The queue is through: posts that found it full are told now, as one count.
+    void queueThrough()
+    {
+        if (m_skipped == 0 || m_inFlight > 0 || !m_waiting.isEmpty())
+            return;
+        const int skipped = std::exchange(m_skipped, 0);
+        if (m_events.skipped) {
+            m_events.skipped(skipped);
+        } else {
+            std::fprintf(stderr, "lumbrel: %d notifications found the notification queue full\n", skipped);
+        }
     }
 
     // Calls `delivered` from the event loop, as an answer would come.
@@ -413,8 +468,9 @@ private:
     bool m_bodyMarkup = true;     // that owner reads the body as markup (or could not say)
     bool m_capsAsked = false;     // a capabilities question is on its way
     QString m_capsAskedOf;
-    QList<Waiting> m_waiting;     // posts waiting for their owner or its capabilities
-    int m_inFlight = 0;           // posts sent, answer not yet come
+    QList<Waiting> m_waiting;     // posts waiting their turn: the owner, its capabilities, the answer before
+    int m_inFlight = 0;           // posts sent, answer not yet come (at most one)
+    int m_skipped = 0;            // posts that found the queue full, not yet told
     QString m_owner;              // the owner of the service name, as the bus last told
     bool m_ownerKnown = false;    // the bus has told it at least once
     quint64 m_ownerChanges = 0;   // owner changes seen so far

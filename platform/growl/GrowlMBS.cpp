@@ -58,6 +58,10 @@ bool GrowlMBS::LoadFramework(const QString& folder)
             if (self)
                 self->Event_NotShown(post.name, post.title, post.description, post.sticky);
         },
+        [self](int count) {
+            if (self)
+                self->Event_Skipped(count);
+        },
     });
     s_loaded = this;
     return true;

@@ -39,8 +39,8 @@ public:
 
     // Raised when the notification service has started.
     virtual void Event_Launched() {}
-    // Raised for a post that waited for a start of the service which then failed: it was not
-    // shown.
+    // Raised for a post that the service did not show: it waited for a start of the service
+    // which then failed, or the service refused it or did not answer it in time.
     virtual void Event_NotShown(const QString& name, const QString& title, const QString& description, bool sticky)
     {
         Q_UNUSED(name);
@@ -48,6 +48,9 @@ public:
         Q_UNUSED(description);
         Q_UNUSED(sticky);
     }
+
+    // Raised when posts found the connector's queue full: how many (they were not shown).
+    virtual void Event_Skipped(int count) { Q_UNUSED(count); }
 
     // The connector of the Growl object that loaded one last and still exists, shared by all
     // notifications (null when none).

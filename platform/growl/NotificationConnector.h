@@ -26,7 +26,12 @@ public:
         std::function<void(quint32)> timedOut;   // a post of ours went away unclicked, expired
         // A post that waited for a start of the service which then failed: the service is not
         // there, and the post was not shown (`delivered` still gets 0).
+        // Also a post that the service refused or did not answer within its time limit; when
+        // the service lets one post run out of time, every post waiting behind it comes here too.
         std::function<void(const Post&)> notShown;
+        // Posts that found the queue full (1,000 waiting): how many, told once the
+        // queue is through, so that the program can say so in one notice.
+        std::function<void(int count)> skipped;
     };
 
     virtual ~NotificationConnector() = default;
@@ -55,9 +60,10 @@ public:
     virtual bool Register() = 0;
     virtual bool IsRegistered() const = 0;
 
-    // Posts one notification without waiting for the service. `delivered` is called later, on
-    // the event loop, with the service's id of the post, or with 0 when it was not delivered (no
-    // service, an error, or no answer within the post's time limit).
+    // Posts one notification without waiting for the service. Posts wait in a queue, in order,
+    // and go out one at a time as the service answers. `delivered` is called later, on the event
+    // loop, with the service's id of the post, or with 0 when it was not delivered (no service,
+    // an error, no answer within the post's time limit, or a full queue).
     virtual void PostNotification(const Post& post, std::function<void(quint32 id)> delivered) = 0;
     // Runs the event loop until every post made so far has had its answer, at most `ms`.
     virtual void WaitForPosts(int ms) = 0;
@@ -65,6 +71,6 @@ public:
 
 // What the connector library is looked for as, inside the folder given to LoadFramework.
 inline constexpr char kConnectorFile[] = "NotificationConnector.so";
-inline constexpr int kConnectorVersion = 3;
+inline constexpr int kConnectorVersion = 4;
 using ConnectorVersionFn = int (*)();
 using ConnectorCreateFn = NotificationConnector* (*)();

@@ -204,6 +204,86 @@ TEST_F(TrayDisplay, AccountsGetItemsConnectAtStartAndOpenTheMailApplication)
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
+// With 200 accounts the status menu is taller than the screen: it stays on the screen in one
+// column and scrolls, so the mouse reaches Quit at its end. Before, the menu spread into columns
+// off the screen and Quit could not be reached with the mouse.
+TEST_F(TrayDisplay, WithTwoHundredAccountsTheMouseReachesQuit)
+{
+    // One POP3 server for all; it accepts and says nothing, so no account gives a notice.
+    QTcpServer server;
+    server.setListenBacklogSize(1000);   // all 200 connect at once
+    server.setMaxPendingConnections(1000);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> connections;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (server.hasPendingConnections())
+            connections << server.nextPendingConnection();
+    });
+    Program program(display);
+    QList<programtest::Account> accounts;
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        accounts << programtest::Account{.email = QStringLiteral("user%1@many.test").arg(i),
+                                         .server = QStringLiteral("127.0.0.1"),
+                                         .port = server.serverPort(),
+                                         .user = QStringLiteral("user")};
+    ASSERT_FALSE(program.writePreferences(programtest::preferenceText(accounts, {})).isEmpty());
+    ASSERT_TRUE(program.start());
+    std::optional<QRect> icon;
+    ASSERT_TRUE(pollUntil([&] { return (icon = trayIcon(display)).has_value(); }, 20000)) << "no icon docked";
+    ASSERT_TRUE(pollUntil([&] { return connections.size() == count; }, 20000)) << connections.size();
+
+    click(display, clickPoint(*icon), 1);
+    ASSERT_TRUE(pollUntil([&] { return readFile(program.menuLog()).endsWith("Quit Lumbrel\n\n"); }, 10000))
+        << readFile(program.menuLog()).toStdString();
+    // The menu: the program's window taller than half the screen.
+    const QString screenSize = QString::fromUtf8(runTool(display, QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}));
+    const int screenWidth = screenSize.section(QLatin1Char(' '), 0, 0).toInt();
+    const int screenHeight = screenSize.section(QLatin1Char(' '), 1, 1).trimmed().toInt();
+    ASSERT_GT(screenHeight, 0);
+    QRect menu;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const QString& w : programtest::visibleWindows(display, program.process().processId())) {
+            const QRect r(w.section(QLatin1Char(','), 0, 0).toInt(), w.section(QLatin1Char(','), 1).section(QLatin1Char(' '), 0, 0).toInt(),
+                          w.section(QLatin1Char(' '), 1).section(QLatin1Char('x'), 0, 0).toInt(),
+                          w.section(QLatin1Char('x'), -1).toInt());
+            if (r.height() > screenHeight / 2)
+                menu = r;
+        }
+        return !menu.isEmpty();
+    }, 10000)) << "no menu window";
+    EXPECT_TRUE(QRect(0, 0, screenWidth, screenHeight).contains(menu))
+        << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+    EXPECT_LT(menu.width(), 400) << "the menu spreads into columns";
+
+    // The mouse rests on the menu's bottom edge: the menu scrolls until Quit, its last item, is
+    // there, under the mouse. Each look waits for the menu to stand still, then clicks.
+    const QPoint bottom(menu.center().x(), menu.bottom() - 3);
+    runTool(display, QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(bottom.x()), QString::number(bottom.y())});
+    auto menuPicture = [&] {
+        return runTool(display, QStringLiteral("/usr/bin/import"),
+                       {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                        QStringLiteral("%1x%2+%3+%4").arg(menu.width()).arg(menu.height()).arg(menu.x()).arg(menu.y()),
+                        QStringLiteral("png:-")});
+    };
+    bool quit = false;
+    for (int attempt = 0; attempt < 10 && !quit; ++attempt) {
+        QByteArray last = menuPicture();
+        ASSERT_TRUE(pollUntil([&] {
+            const QByteArray now = menuPicture();
+            const bool still = now == last;
+            last = now;
+            return still;
+        }, 30000)) << "the menu never stood still";
+        click(display, bottom, 1);
+        quit = program.waitForExit(2000);
+    }
+    ASSERT_TRUE(quit) << "Quit was not reached";
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
 TEST(NoTray, MessageThenExitCodeZero)
 {
     if (!testenv::var("TEST_DISPLAY"))

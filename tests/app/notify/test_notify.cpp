@@ -20,10 +20,13 @@
 #include <QPointer>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using notifytest::FakeNotificationServer;
 
@@ -48,6 +51,8 @@ public:
     }
     MyGrowlMBS* growl() const { return myGrowl.get(); }
 };
+
+int runSteps(rb::Timer* timer, QPointer<NotifyWindow> w, int limit = 100);
 
 // Every notification window open now.
 QList<NotifyWindow*> notifyWindows()
@@ -291,6 +296,122 @@ TEST_F(NotifyTest, AServiceThatNeverAnswersStallsNothing)
     EXPECT_EQ(announcements, 2);
 }
 
+// Standard error of this process, caught in a file while the object lives.
+class CaughtStandardError {
+public:
+    CaughtStandardError()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        m_file.open();
+        ::dup2(m_file.handle(), 2);
+    }
+    ~CaughtStandardError() { restore(); }
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// A burst of posts to a busy desktop's service (each answered after 30 ms) reaches it whole, in
+// order; nothing is dropped and no window opens. Before, every post beyond 64 unanswered ones
+// was dropped with a line on standard error.
+TEST_F(NotifyTest, ABurstReachesASlowServiceWholeAndInOrder)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    server.setAnswerDelay(30);
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+    const int burst = 300;
+    CaughtStandardError err;
+    for (int i = 0; i < burst; ++i)
+        app.GrowlNotify(QStringLiteral("me@example.org"), QStringLiteral("me@example.org"),
+                        QStringLiteral("Van: sender%1@example.org").arg(i), false);
+    ASSERT_TRUE(waitFor([&] { return server.calls().size() >= burst; }, 40000))
+        << server.calls().size() << " of " << burst << " posts reached the service";
+    app.growl()->WaitForPosts(3000);
+    const QString errors = err.text();
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), burst);
+    for (int i = 0; i < burst; ++i)
+        ASSERT_EQ(calls[i].body, QStringLiteral("Van: sender%1@example.org").arg(i));
+    EXPECT_TRUE(notifyWindows().isEmpty());
+    EXPECT_FALSE(errors.contains(QStringLiteral("dropped"))) << errors.toStdString();
+}
+
+// Posts past the queue's bound are summed up in one notification that gives their number.
+TEST_F(NotifyTest, PostsPastTheQueueAreSummedUpInOneNotification)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+    server.hang();
+    const int posts = 1000 + 12;
+    for (int i = 0; i < posts; ++i)
+        app.GrowlNotify(QStringLiteral("me@example.org"), QStringLiteral("me@example.org"), QString::number(i), false);
+    server.release();
+    ASSERT_TRUE(waitFor([&] { return server.calls().size() >= 1001; }, 30000)) << server.calls().size();
+    app.growl()->WaitForPosts(3000);
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 1001);
+    EXPECT_EQ(calls[999].body, "999");
+    EXPECT_EQ(calls[1000].body, "12 meldingen overgeslagen: er kwamen er te veel tegelijk.");
+    EXPECT_EQ(calls[1000].summary, app.ExecutableDisplayName());
+    EXPECT_EQ(calls[1000].timeout, 0) << "the summary stays until the user closes it";
+    EXPECT_TRUE(notifyWindows().isEmpty());
+}
+
+// A service that owns its name and never answers: the start and count notifications appear in
+// the program's own windows once the service has let its time limit pass. Before, they were
+// lost after 5 s with a line on standard error only.
+TEST_F(NotifyTest, PostsAServiceNeverAnswersAppearInTheProgramsOwnWindows)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    server.hang();
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+    const QStringList texts{"lumbrel gestart", "3 berichten op server.", "1 bericht op server."};
+    for (const QString& text : texts)
+        app.GrowlNotify(QStringLiteral("(Algemeen)"), QStringLiteral("lumbrel"), text, false);
+    EXPECT_TRUE(notifyWindows().isEmpty()) << "the posts wait for the service first";
+    ASSERT_TRUE(waitFor([] { return notifyWindows().size() == 3; }, 9000));
+    QStringList shown;
+    for (NotifyWindow* w : notifyWindows())
+        shown.append(w->Description->Text());
+    std::sort(shown.begin(), shown.end());
+    QStringList expected = texts;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+    server.release();
+}
+
 TEST_F(NotifyTest, AServiceThatStopsSendsTheNextPostToAWindow)
 {
     if (!busUp)
@@ -445,6 +566,7 @@ TEST_F(NotifyTest, WindowsStackInTheColumnAtTheTopRight)
         const char* what;
         QList<Existing> open;
         int expectedTop;  // from the start position
+        int expectedLeft = 0;   // from the column
     };
     const QList<Case> cases = {
         {"none open", {}, 0},
@@ -453,7 +575,9 @@ TEST_F(NotifyTest, WindowsStackInTheColumnAtTheTopRight)
         {"moved sideways: not counted", {{-40, 500, 64, true}, {1, 600, 64, true}}, 0},
         {"another class in the column counts", {{0, 10, 200, false}}, 230},
         {"a counted window above the start changes nothing", {{0, -300, 64, false}}, 0},
-        {"below the usable area the computed top is still set", {{0, 2000, 64, true}}, 2084},
+        {"no room below the lowest: the next column to the left", {{0, 2000, 64, true}}, 0, -250},
+        {"the next column has its own lowest window",
+         {{0, screen.AvailableHeight() - 100, 64, true}, {-250, 100, 64, true}}, 184, -250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,7 +602,7 @@ TEST_F(NotifyTest, WindowsStackInTheColumnAtTheTopRight)
         app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("d"), true);
         NotifyWindow* w = newestNotifyWindow(before);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->Left(), column);
+        EXPECT_EQ(w->Left(), column + c.expectedLeft);
         EXPECT_EQ(w->Top(), start + c.expectedTop);
         EXPECT_EQ(w->Width(), 230);
         EXPECT_EQ(w->Height(), 64);
@@ -523,6 +647,84 @@ TEST_F(NotifyTest, TheColumnStandsAtTheRightOfTheMainScreensUsableArea)
         EXPECT_EQ(second->Left(), c.left);
         EXPECT_EQ(second->Top(), c.top + 84);
     }
+}
+
+// Closes a notification window the way it closes itself: its hold ends and it fades out.
+void liveOut(NotifyWindow* window)
+{
+    QPointer<NotifyWindow> w = window;
+    runSteps(w->StartTimer, w);
+    w->Timer1->fire();
+    runSteps(w->StopTimer, w);
+}
+
+bool inside(const QRect& area, const rb::Window* w)
+{
+    return area.contains(QRect(w->Left(), w->Top(), w->Width(), w->Height()));
+}
+
+// More notifications than the screen holds: the windows fill columns from the right, each one
+// wholly inside the usable area; the rest wait, in order, and open as windows close. None is
+// lost. Before, 15 notifications on a 768-pixel screen went down to y = 1191.
+TEST_F(NotifyTest, WindowsStayOnTheScreenAndTheRestWaitForRoom)
+{
+    // Usable area 1000 x 400 below a 30-pixel panel: four columns of four windows.
+    const QRect available(0, 30, 1000, 400);
+    rb::outside().screen = [&](int index) {
+        return index == 0 ? rb::ScreenArea{QRect(0, 0, 1000, 430), available} : rb::ScreenArea{};
+    };
+    TestApp app;
+    const int posts = 40;
+    for (int i = 0; i < posts; ++i)
+        app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QString::number(i), false);
+
+    QStringList seen;
+    QSet<int> lefts;
+    int mostOpen = 0;
+    for (int round = 0; round < 2 * posts && !notifyWindows().isEmpty(); ++round) {
+        const auto open = notifyWindows();
+        mostOpen = std::max(mostOpen, int(open.size()));
+        for (NotifyWindow* w : open) {
+            ASSERT_TRUE(inside(available, w)) << w->Left() << "," << w->Top();
+            lefts.insert(w->Left());
+            if (!seen.contains(w->Description->Text()))
+                seen.append(w->Description->Text());
+        }
+        // The oldest window lives out its life.
+        liveOut(open.last());
+    }
+    EXPECT_EQ(mostOpen, 16);
+    EXPECT_EQ(lefts, (QSet<int>{768, 518, 268, 18}));
+    ASSERT_EQ(seen.size(), posts);
+    for (int i = 0; i < posts; ++i)
+        EXPECT_TRUE(seen.contains(QString::number(i))) << i;
+    EXPECT_TRUE(notifyWindows().isEmpty());
+}
+
+// The waiting notifications are bounded: past the bound they are counted, and one window gives
+// their number once the waiting ones have been shown.
+TEST_F(NotifyTest, NotificationsPastTheWaitingBoundAreSummedUpInOneWindow)
+{
+    // Room for one window only.
+    rb::outside().screen = [](int index) {
+        return index == 0 ? rb::ScreenArea{QRect(0, 0, 240, 100), QRect(0, 0, 240, 100)} : rb::ScreenArea{};
+    };
+    TestApp app;
+    const int posts = 1 + WindowNotifier::kMaxWaiting + 3;
+    for (int i = 0; i < posts; ++i)
+        app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QString::number(i), false);
+    ASSERT_EQ(notifyWindows().size(), 1);
+    int shown = 0;
+    QString last;
+    for (int round = 0; round < posts + 5 && !notifyWindows().isEmpty(); ++round) {
+        NotifyWindow* w = notifyWindows().first();
+        last = w->Description->Text();
+        if (last == QString::number(shown))
+            ++shown;
+        liveOut(w);
+    }
+    EXPECT_EQ(shown, 1 + WindowNotifier::kMaxWaiting) << "shown in order, each once";
+    EXPECT_EQ(last, "3 meldingen overgeslagen: er kwamen er te veel tegelijk.");
 }
 
 TEST_F(NotifyTest, AGapLeftByAClosedWindowIsNotReusedWhileALowerOneIsOpen)
@@ -582,7 +784,7 @@ TEST_F(NotifyTest, TheWindowShowsTheTitleAndTheTextAsPlainWrappedText)
 // The window branch: fading, driven step by step
 
 // Fires a timer until it stops (or a window closes); the number of steps.
-int runSteps(rb::Timer* timer, QPointer<NotifyWindow> w, int limit = 100)
+int runSteps(rb::Timer* timer, QPointer<NotifyWindow> w, int limit)
 {
     int steps = 0;
     while (w && !w->isClosed() && timer->Mode() != rb::Timer::ModeOff && steps < limit) {

@@ -11,7 +11,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
+#include <QHostAddress>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,6 +30,30 @@ QString run(const QString& program, const QStringList& args)
 QStringList visibleWindows(qint64 pid)
 {
     return programtest::visibleWindows(*testenv::var("TEST_DISPLAY"), pid);
+}
+
+// The program's visible notification windows (230 x 64): their X ids.
+QStringList notifyWindowIds(qint64 pid)
+{
+    QStringList found;
+    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--pid"), QString::number(pid)})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}).contains(QStringLiteral("230x64")))
+            found.append(id);
+    }
+    return found;
+}
+
+// A window's _NET_WM_WINDOW_OPACITY as the X server holds it (-1: not set).
+qint64 serverOpacity(const QString& id)
+{
+    const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_OPACITY")});
+    const QString value = out.section(QStringLiteral("= "), 1).trimmed();
+    bool ok = false;
+    const qint64 v = value.toLongLong(&ok);
+    return ok ? v : -1;
 }
 
 class ProgramRun : public ::testing::Test {
@@ -165,12 +193,108 @@ TEST_F(ProgramRun, WithNoServiceItOpensItsOwnWindowWhichClosesByItself)
     ASSERT_TRUE(pollUntil([&] { return !notifyWindow().isEmpty(); }, 15000))
         << visibleWindows(pid).join(QLatin1Char(';')).toStdString();
     EXPECT_EQ(notifyWindow().section(QLatin1Char(','), 0, 0).toInt(), screenWidth - 232) << notifyWindow().toStdString();
+    // Its fade-in reaches the X server, where a compositor reads it: full opacity. Before, the
+    // server kept 0 for the window's whole life.
+    const QString id = notifyWindowIds(pid).value(0);
+    ASSERT_FALSE(id.isEmpty());
+    qint64 opacity = -1;
+    EXPECT_TRUE(pollUntil([&] { return (opacity = serverOpacity(id)) == 0xffffffffLL; }, 5000))
+        << "_NET_WM_WINDOW_OPACITY stays " << opacity;
     const QString shot = testenv::buildDir() + QStringLiteral("/Testing/notify-window-started.png");
     QDir().mkpath(QFileInfo(shot).path());
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
 
     // Ten seconds after it opened it fades out and closes; the program runs on.
     EXPECT_TRUE(pollUntil([&] { return notifyWindow().isEmpty(); }, 20000));
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+    stopProgram();
+}
+
+// A notification service that owns its name and never answers: the started notification is
+// shown in the program's own window once the service's time limit has passed. Before, it was
+// lost, with a line on standard error only.
+TEST_F(ProgramRun, WithAServiceThatNeverAnswersItsOwnWindowShowsTheNotification)
+{
+    notifytest::FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    server.hang();
+    startProgram();
+    const qint64 pid = program.process().processId();
+    EXPECT_TRUE(notifyWindowIds(pid).isEmpty()) << "the post waits for the service first";
+    ASSERT_TRUE(pollUntil([&] { return !notifyWindowIds(pid).isEmpty(); }, 15000))
+        << visibleWindows(pid).join(QLatin1Char(';')).toStdString();
+    stopProgram();
+    server.release();
+}
+
+// A POP3 server of the test's own with an empty mailbox for every user: each account's first
+// session ends at once with its count notice.
+class EmptyMailboxes {
+public:
+    EmptyMailboxes()
+    {
+        m_server.setListenBacklogSize(100);
+        m_server.setMaxPendingConnections(100);
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* c = m_server.nextPendingConnection()) {
+                c->write("+OK ready\r\n");
+                QObject::connect(c, &QTcpSocket::readyRead, c, [c] {
+                    while (c->canReadLine()) {
+                        const QByteArray line = c->readLine().trimmed().toUpper();
+                        c->write(line.startsWith("STAT") ? "+OK 0 0\r\n" : "+OK\r\n");
+                    }
+                });
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// Sixteen notices at once with no service (the started one and a count for each of fifteen
+// accounts): every window of the program lies wholly within the screen for as long as any is
+// open, and each notice gets its window. Before, they ran down to y = 1191 on a 768-pixel screen.
+TEST_F(ProgramRun, ABurstOfOwnWindowsStaysOnTheScreen)
+{
+    EmptyMailboxes pop3;
+    QList<programtest::Account> accounts;
+    for (int i = 0; i < 15; ++i)
+        accounts << programtest::Account{.email = QStringLiteral("user%1@burst.test").arg(i),
+                                         .port = pop3.port(), .user = QStringLiteral("user")};
+    ASSERT_FALSE(program.writePreferences(programtest::preferenceText(accounts, {})).isEmpty());
+    const QString size = run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+    const QRect screen(0, 0, size.section(QLatin1Char(' '), 0, 0).toInt(),
+                       size.section(QLatin1Char(' '), 1, 1).trimmed().toInt());
+    ASSERT_FALSE(screen.isEmpty());
+
+    startProgram();
+    const qint64 pid = program.process().processId();
+    QSet<QString> places;   // where notification windows have stood
+    int mostOpen = 0;
+    bool allInside = true;
+    QString outside;
+    auto look = [&] {
+        const QStringList open = visibleWindows(pid).filter(QStringLiteral(" 230x64"));
+        mostOpen = std::max(mostOpen, int(open.size()));
+        for (const QString& w : open) {
+            const QRect r(w.section(QLatin1Char(','), 0, 0).toInt(),
+                          w.section(QLatin1Char(','), 1).section(QLatin1Char(' '), 0, 0).toInt(), 230, 64);
+            places.insert(w);
+            if (!screen.contains(r)) {
+                allInside = false;
+                outside = w;
+            }
+        }
+        return open;
+    };
+    ASSERT_TRUE(pollUntil([&] { return look().size() >= 16; }, 20000)) << mostOpen << " windows at most";
+    // Their whole life: until the last has closed.
+    EXPECT_TRUE(pollUntil([&] { return look().isEmpty(); }, 30000));
+    EXPECT_TRUE(allInside) << "a window at " << outside.toStdString();
+    EXPECT_EQ(places.size(), 16);
     EXPECT_EQ(program.process().state(), QProcess::Running);
     stopProgram();
 }

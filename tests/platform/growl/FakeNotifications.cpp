@@ -136,6 +136,13 @@ uint FakeNotificationsObject::Notify(const QString& appName, uint replacesId, co
                                      const QStringList& actions, const QVariantMap& hints,
                                      int timeout)
 {
+    int delay = 0;
+    {
+        QMutexLocker lock(&mutex);
+        delay = answerDelayMs;
+    }
+    if (delay > 0)
+        QThread::msleep(delay);   // the service's own thread is busy meanwhile, as a slow one is
     QMutexLocker lock(&mutex);
     const uint id = nextId++;
     calls.append({appName, replacesId, icon, summary, body, actions, hints, timeout, id});
@@ -171,6 +178,12 @@ FakeNotificationServer::~FakeNotificationServer()
     m_thread.quit();
     m_thread.wait();
     delete m_object;
+}
+
+void FakeNotificationServer::setAnswerDelay(int ms)
+{
+    QMutexLocker lock(&m_object->mutex);
+    m_object->answerDelayMs = ms;
 }
 
 int FakeNotificationServer::capabilityQuestions() const

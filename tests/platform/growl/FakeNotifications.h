@@ -55,6 +55,7 @@ public:
     QList<NotifyCall> calls;
     uint nextId = 1;
     int capabilityQuestions = 0;
+    int answerDelayMs = 0;   // how long the service takes to answer a post
 
 public slots:
     QStringList GetCapabilities();
@@ -78,6 +79,8 @@ public:
     // Whether a post with this summary and a body that starts so has come.
     bool posted(const QString& summary, const QString& bodyStart) const;
 
+    // From now on each post is answered only after `ms` (a busy desktop's service).
+    void setAnswerDelay(int ms);
     // How often the capabilities were asked for.
     int capabilityQuestions() const;
     // From now on the server owns its name but answers nothing (its thread stands still) until

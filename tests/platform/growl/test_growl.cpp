@@ -29,7 +29,14 @@ QString connectorFolder()
 class RecordingGrowl : public GrowlMBS {
 public:
     int launched = 0;
+    QStringList notShown;   // descriptions, in the order they came back
+    QList<int> skipped;
     void Event_Launched() override { ++launched; }
+    void Event_NotShown(const QString&, const QString&, const QString& description, bool) override
+    {
+        notShown.append(description);
+    }
+    void Event_Skipped(int count) override { skipped.append(count); }
 };
 
 class RecordingNotification : public GrowlNotificationMBS {
@@ -354,6 +361,71 @@ private:
     int m_markers = 0;
     QString m_text;
 };
+
+// A burst larger than the service can take at once waits in order; what finds the queue full
+// is counted and told once the queue is through. Before, every post beyond 64 unanswered ones
+// was dropped with a line on standard error.
+TEST_F(GrowlTest, ABurstWaitsInOrderAndWhatFindsTheQueueFullIsCounted)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    RecordingGrowl growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    ASSERT_TRUE(growl.IsRunning());
+    server.hang();   // nothing is answered while the burst comes
+    RecordingNotification n;
+    const int queue = 1000, more = 7;
+    for (int i = 0; i < queue + more; ++i) {
+        n.setName(QStringLiteral("a@b"));
+        n.setTitle(QStringLiteral("a@b"));
+        n.setDescription(QString::number(i));
+        n.PostNotification();
+    }
+    server.release();
+    ASSERT_TRUE(waitFor([&] { return server.calls().size() == queue && !growl.skipped.isEmpty(); }, 30000))
+        << server.calls().size() << " posts reached the service";
+    EXPECT_EQ(growl.skipped, QList<int>{more});
+    EXPECT_TRUE(growl.notShown.isEmpty());
+    const auto calls = server.calls();
+    for (int i = 0; i < calls.size(); ++i)
+        ASSERT_EQ(calls[i].body, QString::number(i)) << "posts went out of order";
+
+    // Once through, the queue takes posts again.
+    post(n, "a@b", "a@b", "after", false);
+    ASSERT_EQ(server.calls().size(), queue + 1);
+    EXPECT_EQ(server.calls().last().body, "after");
+    EXPECT_EQ(growl.skipped, QList<int>{more});
+}
+
+// A service that owns its name and answers nothing: every post comes back to the program (to
+// be shown in its own window) once the service has let a question run out of its time limit.
+// Before, they were dropped with a line on standard error.
+TEST_F(GrowlTest, PostsAServiceDoesNotAnswerComeBackToTheProgram)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    RecordingGrowl growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    ASSERT_TRUE(growl.IsRunning());
+    server.hang();
+    RecordingNotification n;
+    for (const char* text : {"Lumbrel gestart", "3 berichten op server.", "5 berichten op server."}) {
+        n.setDescription(QString::fromUtf8(text));
+        n.PostNotification();
+    }
+    // The capabilities question is the first to run out of time (5 s); the posts behind it
+    // come back together, in order.
+    ASSERT_TRUE(waitFor([&] { return growl.notShown.size() == 3; }, 9000));
+    EXPECT_EQ(growl.notShown,
+              (QStringList{"Lumbrel gestart", "3 berichten op server.", "5 berichten op server."}));
+    // A later post goes to the service and comes back when it runs out of time itself.
+    n.setDescription(QStringLiteral("later"));
+    n.PostNotification();
+    ASSERT_TRUE(waitFor([&] { return growl.notShown.size() == 4; }, 9000));
+    EXPECT_EQ(growl.notShown.last(), "later");
+    EXPECT_TRUE(growl.skipped.isEmpty());
+    EXPECT_EQ(n.clicked + n.timedOut, 0);
+}
 
 TEST_F(GrowlTest, PostsAndTheirSignalsAskTheBusDaemonNothing)
 {
