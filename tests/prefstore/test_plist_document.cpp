@@ -992,7 +992,12 @@ TEST_F(Document, AReadOnlyFolderLeavesTheFileAsItWas)
     EXPECT_EQ(bin.errorMessage, "Could not open file for saving");
     EXPECT_EQ(readFile(binaryFile), binary);
     EXPECT_TRUE(again.error);
-    EXPECT_TRUE(again.LoadFailed());
+    // That says nothing about the file: it could not be read now, and is not unreadable.
+    EXPECT_TRUE(again.LoadFailedForNow()) << again.errorMessage.toStdString();
+    EXPECT_FALSE(again.LoadFailed());
+    again.root->SetString("a", "b");
+    again.Save();
+    EXPECT_EQ(readFile(binaryFile), binary);
     EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), (QStringList{"prefs.bplist", "prefs.plist"}));
 }
 
