@@ -108,6 +108,17 @@ plist::~plist()
         root->bindTree(nullptr);
 }
 
+void plist::AdoptRoot(const std::shared_ptr<plistDict>& tree)
+{
+    if (!tree || tree == root)
+        return;
+    if (root)
+        root->bindTree(nullptr);
+    root = tree;
+    root->parent = nullptr;
+    root->bindTree(this);
+}
+
 QString plist::WorkingCopyOf(const QString& file)
 {
     return file + QStringLiteral(" temp");

@@ -78,6 +78,9 @@ public:
     // readFingerprint). Empty when there was no earlier reading.
     std::shared_ptr<plistDict> heldRoot;
     QByteArray heldFingerprint;
+    // Makes tree this document's root (the old root is cut loose): its nodes record their
+    // errors here from now on.
+    void AdoptRoot(const std::shared_ptr<plistDict>& tree);
 
     // The working copy of a file: the same folder, the name followed by " temp".
     static QString WorkingCopyOf(const QString& file);
