@@ -186,7 +186,8 @@ TEST_F(HostileFiles, ManyAmpersandsStartQuicklyAndSaveBack)
     std::printf("start-up with a string of 640,000 \"&\": %lld ms to the start notification\n", static_cast<long long>(ms));
     QString err;
     const QJsonObject saved = plistlibRead(program.config() + "/Lumbrel Voorkeuren.plist", &err);
-    EXPECT_EQ(saved.value("Amps").toString(), amps) << err.toStdString();
+    const QString savedAmps = saved.value("Amps").toString();
+    EXPECT_TRUE(savedAmps == amps) << "saved back as " << savedAmps.size() << " characters; " << err.toStdString();
     EXPECT_EQ(saved.value("Accounts").toArray().at(0).toObject().value("Gebruikersnaam").toString(), "jan");
 }
 
