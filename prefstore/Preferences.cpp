@@ -256,8 +256,15 @@ QByteArray FileFingerprint(const QString& path)
             + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
     case safefile::OpenedFile::NotARegularFile:
         return QByteArrayLiteral("other");
-    default:
-        return errno == ENOENT ? QByteArrayLiteral("none") : QByteArrayLiteral("unopened");
+    default: {
+        if (errno == ENOENT)
+            return QByteArrayLiteral("none");
+        // Cannot be opened: its size and time of change tell whether it changed.
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return QByteArrayLiteral("unopened");
+        return "unopened " + QByteArray::number(qint64(info.st_size)) + ' '
+            + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+    }
     }
 }
 
