@@ -179,7 +179,7 @@ plist::Conversion plist::runConverter(const QString& format, const QString& file
                                                                     : QStringLiteral("the conversion failed");
         // Only the converter's own verdict on the file's content (exit status 1) is a fault of
         // the file; a converter stopped by a signal, or one that could not read or write its
-        // files (exit status ConverterFailedForNow), may well convert it next time.
+        // files (exit status 3), may well convert it next time.
         return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1 ? Conversion::Refused
                                                                                        : Conversion::FailedForNow;
     }
