@@ -99,7 +99,8 @@ public:
     // the menu as soon as one appears; only then does it give up with its message.
     virtual void BuildStatusMenu();
     // Start-up, once: tells the user, in error notifications, about a preference file that could
-    // not be read (moving it aside now, so that the message can name where it went), about a
+    // not be read (moving it aside now, so that the message can name where it went; one that
+    // could not be read now, for a reason outside the file, stays where it is), about a
     // pass phrase made at this start while the file holds enciphered passwords, and about each
     // account whose stored password did not decipher (app/AppNotices.cpp).
     virtual void TellAboutThePreferenceFile();

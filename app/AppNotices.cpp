@@ -31,6 +31,10 @@ void App::TellAboutThePreferenceFile()
             tell(L_PrefsMovedAside() + movedTo);
         else if (!why.isEmpty())
             tell(L_PrefsUnreadable() + QFileInfo(readFrom).absoluteFilePath());
+    } else if (Prefs && Prefs->LoadFailedForNow()) {
+        // Nothing wrong with the file itself (a full disk, a converter that failed): it stays.
+        tell(L_PrefsUnreadableNow() + QFileInfo(prefsfile::PreferenceFilePath()).absoluteFilePath() + lf
+             + Prefs->errorMessage);
     }
 
     bool anyUnreadable = false;

@@ -18,6 +18,8 @@ LUMBREL_TEXT(App, L_PrefsMovedAside, "_PrefsMovedAside",
              "Het voorkeurenbestand kon niet worden gelezen. Het is bewaard als: ")
 LUMBREL_TEXT(App, L_PrefsUnreadable, "_PrefsUnreadable",
              "Het voorkeurenbestand kon niet worden gelezen en niet opzij worden gezet: ")
+LUMBREL_TEXT(App, L_PrefsUnreadableNow, "_PrefsUnreadableNow",
+             "Het voorkeurenbestand kan nu niet worden gelezen. Het blijft staan en wordt niet overschreven tot het weer te lezen is: ")
 LUMBREL_TEXT(App, L_NewPassPhrase, "_NewPassPhrase",
              "Er is een nieuwe wachtwoordsleutel gemaakt. De bewaarde wachtwoorden zijn daarmee niet te lezen.")
 LUMBREL_TEXT(App, L_PasswordAgain, "_PasswordAgain",

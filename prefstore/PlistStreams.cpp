@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -63,40 +64,56 @@ bool encodingValue(const Text& text, qsizetype* start, qsizetype* length)
 
 // Turns every CDATA section into the same text escaped. An escaped character takes up to five
 // (an "&" becomes "&amp;"), so the text may grow: it may not grow past maxLength characters.
-// Empty when all went well, else why not.
+// A CDATA marker inside a comment belongs to the comment, and a comment marker inside a CDATA
+// section to the section: one scan from the front tells them apart. Each character is looked at
+// a fixed number of times. Empty when all went well, else why not.
 QString escapeCdata(QString& text, qsizetype maxLength)
 {
     const QLatin1String open("<![CDATA[");
     const QLatin1String close("]]>");
-    qsizetype at = text.indexOf(open);
-    if (at < 0)
-        return QString();
-    // First the size the escaped text will have, so that nothing is built past the limit.
+    const QLatin1String commentOpen("<!--");
+    const QLatin1String commentClose("-->");
+    // The sections, as (start of the marker, start of the content, end of the content).
+    struct Section {
+        qsizetype marker, content, end;
+    };
+    std::vector<Section> sections;
     qsizetype grown = 0;
-    for (qsizetype from = at; from >= 0;) {
-        const qsizetype contentStart = from + open.size();
-        const qsizetype end = text.indexOf(close, contentStart);
-        if (end < 0)
-            return QStringLiteral("a CDATA section without its end");
-        for (qsizetype i = contentStart; i < end; ++i) {
-            const QChar c = text.at(i);
-            grown += c == u'&' ? 4 : (c == u'<' || c == u'>') ? 3 : 0;
+    const qsizetype n = text.size();
+    for (qsizetype at = text.indexOf(u'<'); at >= 0 && at < n; at = text.indexOf(u'<', at)) {
+        const QStringView rest = QStringView(text).mid(at);
+        if (rest.startsWith(commentOpen)) {
+            const qsizetype end = text.indexOf(commentClose, at + commentOpen.size());
+            if (end < 0)
+                break; // the reader finds the comment without its end
+            at = end + commentClose.size();
+        } else if (rest.startsWith(open)) {
+            const qsizetype contentStart = at + open.size();
+            const qsizetype end = text.indexOf(close, contentStart);
+            if (end < 0)
+                return QStringLiteral("a CDATA section without its end");
+            for (qsizetype i = contentStart; i < end; ++i) {
+                const QChar c = text.at(i);
+                grown += c == u'&' ? 4 : (c == u'<' || c == u'>') ? 3 : 0;
+            }
+            grown -= open.size() + close.size();
+            sections.push_back({at, contentStart, end});
+            at = end + close.size();
+        } else {
+            ++at;
         }
-        grown -= open.size() + close.size();
-        from = text.indexOf(open, end + close.size());
     }
+    if (sections.empty())
+        return QString();
     if (text.size() + grown > maxLength)
         return QStringLiteral("the text is longer than the limit once its CDATA sections are escaped");
     QString out;
     out.reserve(text.size() + std::max<qsizetype>(grown, 0));
     qsizetype pos = 0;
-    while (at >= 0) {
-        out += QStringView(text).mid(pos, at - pos);
-        const qsizetype contentStart = at + open.size();
-        const qsizetype end = text.indexOf(close, contentStart);
-        appendEscaped(out, QStringView(text).mid(contentStart, end - contentStart));
-        pos = end + close.size();
-        at = text.indexOf(open, pos);
+    for (const Section& s : sections) {
+        out += QStringView(text).mid(pos, s.marker - pos);
+        appendEscaped(out, QStringView(text).mid(s.content, s.end - s.content));
+        pos = s.end + close.size();
     }
     out += QStringView(text).mid(pos);
     text = std::move(out);
@@ -105,10 +122,14 @@ QString escapeCdata(QString& text, qsizetype maxLength)
 
 } // namespace
 
-void appendEscaped(QString& out, QStringView text)
+void appendEscaped(QString& out, QStringView text, bool lineBreaksAsReferences)
 {
     for (const QChar c : text) {
-        if (c == u'&')
+        if (lineBreaksAsReferences && c == u'\n')
+            out += QLatin1String("&#10;");
+        else if (lineBreaksAsReferences && c == u'\r')
+            out += QLatin1String("&#13;");
+        else if (c == u'&')
             out += QLatin1String("&amp;");
         else if (c == u'<')
             out += QLatin1String("&lt;");

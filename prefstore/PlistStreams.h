@@ -8,8 +8,9 @@
 #include <QStringView>
 
 // Appends text to out with the characters that have a meaning in markup ("&", "<" and ">")
-// written as their entities.
-void appendEscaped(QString& out, QStringView text);
+// written as their entities; with lineBreaksAsReferences also LF and CR, as "&#10;" and "&#13;",
+// so that the text stays on one line and comes back exactly.
+void appendEscaped(QString& out, QStringView text, bool lineBreaksAsReferences = false);
 
 // Reads property-list text one line at a time. A line ends at LF, CR LF or a lone CR; the line
 // end is not part of the line.
@@ -88,6 +89,10 @@ bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot)
 // line that would pass it drops everything collected and every line after it (overflowed()).
 class PlistOutputStream {
 public:
+    // The writer writes the line breaks inside values and keys as character references instead
+    // of breaking the line (the text of a binary file, whose strings must come back exactly).
+    bool lineBreaksAsReferences = false;
+
     PlistOutputStream() = default;
     explicit PlistOutputStream(qsizetype limit)
         : limit_(limit)

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 QString ApplicationNameMBS()
 {
@@ -241,29 +243,29 @@ const std::vector<KeySpec<Alert>>& AlertKeys()
 
 QByteArray FileFingerprint(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QByteArrayLiteral("none");
-    if (!info.isFile())
+    // The one checked read: nothing but a regular file is read, a pipe never blocks.
+    constexpr std::size_t kMostRead = 64 * 1024 * 1024;
+    std::string bytes;
+    struct stat info {};
+    switch (safefile::ReadWhole(QFile::encodeName(path).constData(), {}, kMostRead, &bytes, &info)) {
+    case safefile::OpenedFile::None:
+        return "sha256 " + QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                                   QCryptographicHash::Sha256).toHex();
+    case safefile::OpenedFile::TooLarge:
+        return "large " + QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec))
+            + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+    case safefile::OpenedFile::NotARegularFile:
         return QByteArrayLiteral("other");
-    constexpr qint64 kMostRead = 64 * 1024 * 1024;
-    const QByteArray stamp = QByteArray::number(info.size()) + ' '
-        + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
-    if (info.size() > kMostRead)
-        return "large " + stamp;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "unopened " + stamp;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 total = 0;
-    while (!file.atEnd() && total <= kMostRead) {
-        const QByteArray chunk = file.read(1 << 16);
-        if (chunk.isEmpty())
-            break;
-        total += chunk.size();
-        hash.addData(chunk);
+    default: {
+        if (errno == ENOENT)
+            return QByteArrayLiteral("none");
+        // Cannot be opened: its size and time of change tell whether it changed.
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return QByteArrayLiteral("unopened");
+        return "unopened " + QByteArray::number(qint64(info.st_size)) + ' '
+            + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
     }
-    return "sha256 " + hash.result().toHex();
+    }
 }
 
 void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts)
@@ -271,8 +273,19 @@ void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts,
     // Taken before the reading: a change that slips in between is then taken for a change after
     // it, which keeps a copy too many rather than one too few.
     const QByteArray fingerprint = FileFingerprint(PreferenceFilePath());
+    std::shared_ptr<plist> previous = std::move(document);
     document = std::make_shared<plist>(PreferenceFilePath());
     document->readFingerprint = fingerprint;
+    if (document->LoadFailed() || document->LoadFailedForNow()) {
+        // The file cannot be read (now): the lists stay as the program holds them, and so does
+        // the tree of the last reading that succeeded, with its other keys, for the next write.
+        if (previous) {
+            const bool previousFailed = previous->LoadFailed() || previous->LoadFailedForNow();
+            document->heldRoot = previousFailed ? previous->heldRoot : previous->root;
+            document->heldFingerprint = previousFailed ? previous->heldFingerprint : previous->readFingerprint;
+        }
+        return;
+    }
     accounts.clear();
 
     plistDict& root = *document->root;
@@ -306,9 +319,36 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
         document->readFingerprint = fingerprint;
     }
 
+    if (document->LoadFailedForNow()) {
+        // The file could not be read, for a reason that may have passed: read it again.
+        // Nothing is written over it while it cannot be read.
+        const QByteArray fingerprint = FileFingerprint(path);
+        auto again = std::make_shared<plist>(path);
+        again->readFingerprint = fingerprint;
+        again->heldRoot = document->heldRoot;
+        again->heldFingerprint = document->heldFingerprint;
+        document = again;
+        if (document->LoadFailedForNow()) {
+            outcome.error = QStringLiteral("The file could not be read now and is left as it is: ")
+                + document->errorMessage;
+            return outcome;
+        }
+        if (!document->LoadFailed()) {
+            // It reads now. The lists in memory came from the reading the held tree stands for,
+            // or from none: a file they were not read from is kept aside before the write.
+            if (document->heldRoot) {
+                document->AdoptRoot(document->heldRoot);
+                document->readFingerprint = document->heldFingerprint;
+            } else {
+                document->readFingerprint = QByteArrayLiteral("not read");
+            }
+            document->heldRoot.reset();
+        }
+    }
     if (document->LoadFailed()) {
         // What was read is not what the file holds: keep the file under another name and
-        // write a fresh one with the lists.
+        // write a fresh one with the lists (and the other keys of the last reading that
+        // succeeded, when the program holds one).
         const QString readFrom = document->isBinary ? document->org : path;
         QString why;
         outcome.movedAside = MoveAside(readFrom, &why);
@@ -318,7 +358,10 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
             document->errorMessage = why;
             return outcome;
         }
+        const std::shared_ptr<plistDict> held = document->heldRoot;
         document = std::make_shared<plist>(readFrom);
+        if (held)
+            document->AdoptRoot(held);
         // Nothing is there now: a file that appears before the next write is kept as well.
         document->readFingerprint = FileFingerprint(path);
     } else if (!document->readFingerprint.isEmpty() && FileFingerprint(path) != document->readFingerprint) {
@@ -332,6 +375,11 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
             return outcome;
         }
     }
+
+    // The pass phrase file may have changed since it was read: the passwords held in memory
+    // are enciphered with the pass phrase it holds now, which the next start reads.
+    if (!rb::outside().passPhrase)
+        cipher::ReadUserPassPhraseAgain();
 
     plistDict& root = *document->root;
     QStringList notEnciphered;

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,9 +46,13 @@ bool renameOver(const QString& from, const QString& to)
 
 
 // Reads a whole file after the checks every reading makes (a regular file, directly or through
-// links, of at most plist::MaxFileSize bytes); empty *why when it was read.
-bool readWhole(const QString& path, QByteArray* bytes, QString* why)
+// links, of at most plist::MaxFileSize bytes); empty *why when it was read. *forNow tells
+// whether the failure may pass (the file could not be opened or read now) rather than come
+// from what is at the path (no regular file, too large).
+bool readWhole(const QString& path, QByteArray* bytes, QString* why, bool* forNow = nullptr)
 {
+    if (forNow)
+        *forNow = false;
     std::string data;
     const auto problem = safefile::ReadWhole(QFile::encodeName(path).constData(), {}, std::size_t(plist::MaxFileSize), &data);
     const QString name = QFileInfo(path).absoluteFilePath();
@@ -62,7 +68,9 @@ bool readWhole(const QString& path, QByteArray* bytes, QString* why)
         *why = name + QStringLiteral(" is larger than %1 MiB").arg(plist::MaxFileSize / (1024 * 1024));
         break;
     default:
-        *why = name + QStringLiteral(" could not be read");
+        *why = name + QStringLiteral(" could not be read: ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (forNow)
+            *forNow = true;
         break;
     }
     return false;
@@ -100,6 +108,17 @@ plist::~plist()
         root->bindTree(nullptr);
 }
 
+void plist::AdoptRoot(const std::shared_ptr<plistDict>& tree)
+{
+    if (!tree || tree == root)
+        return;
+    if (root)
+        root->bindTree(nullptr);
+    root = tree;
+    root->parent = nullptr;
+    root->bindTree(this);
+}
+
 QString plist::WorkingCopyOf(const QString& file)
 {
     return file + QStringLiteral(" temp");
@@ -135,7 +154,7 @@ QString plist::FinalTargetOf(const QString& path)
     return QFile::decodeName(QByteArray::fromStdString(target));
 }
 
-bool plist::runConverter(const QString& format, const QString& file, QString* failure)
+plist::Conversion plist::runConverter(const QString& format, const QString& file, QString* failure)
 {
     const int timeoutMs = rb::outside().converterTimeoutMs > 0 ? rb::outside().converterTimeoutMs : kConverterTimeoutMs;
     QProcess process;
@@ -145,27 +164,32 @@ bool plist::runConverter(const QString& format, const QString& file, QString* fa
     process.start();
     if (!process.waitForStarted(timeoutMs)) {
         *failure = QStringLiteral("could not start ") + process.program();
-        return false;
+        return Conversion::FailedForNow;
     }
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(5000);
         *failure = QStringLiteral("the conversion took too long");
-        return false;
+        return Conversion::FailedForNow;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         *failure = QString::fromUtf8(process.readAllStandardError()).trimmed();
         if (failure->isEmpty())
-            *failure = QStringLiteral("the conversion failed");
-        return false;
+            *failure = process.exitStatus() != QProcess::NormalExit ? QStringLiteral("the converter was stopped")
+                                                                    : QStringLiteral("the conversion failed");
+        // Only the converter's own verdict on the file's content (exit status 1) is a fault of
+        // the file; a converter stopped by a signal, or one that could not read or write its
+        // files (exit status 3), may well convert it next time.
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1 ? Conversion::Refused
+                                                                                       : Conversion::FailedForNow;
     }
     // Trust the result only when the file has the form asked for.
     const bool binary = startsWithBinaryMark(file);
     if (binary != (format == QLatin1String("binary1"))) {
         *failure = QStringLiteral("the converted file has the wrong form");
-        return false;
+        return Conversion::FailedForNow;
     }
-    return true;
+    return Conversion::Done;
 }
 
 void plist::Load(const QString& firstFile, const QString& secondFile)
@@ -175,6 +199,7 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
     root = std::make_shared<plistDict>();
     savePath = firstFile;
     loadFailed = false;
+    loadFailedForNow = false;
 
     const QString toRead = QFileInfo::exists(firstFile) ? firstFile : secondFile;
     if (!QFileInfo::exists(toRead)) {
@@ -190,10 +215,11 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
     // file larger than MaxFileSize is a failed load, never a wait or a read without end.
     QByteArray bytes;
     QString why;
-    if (!readWhole(toRead, &bytes, &why)) {
+    bool forNow = false;
+    if (!readWhole(toRead, &bytes, &why, &forNow)) {
         error = true;
         errorMessage = why;
-        loadFailed = true;
+        (forNow ? loadFailedForNow : loadFailed) = true;
         return;
     }
     if (bytes.startsWith("bplist")) {
@@ -205,19 +231,33 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
         savePath = working;
         QFile::remove(working);
         QString failure;
+        // Whatever keeps the working copy from being made, converted or read back (a full disk,
+        // a read-only folder, a converter stopped or missing) may pass and says nothing about
+        // the file; only the converter's refusal of what the file holds, or a converted text
+        // larger than a load takes, makes it unreadable.
         bool converted = writeAtomically(working, bytes);
+        bool refused = false;
+        if (!converted)
+            failure = QStringLiteral("could not write its working copy ") + working + QStringLiteral(": ")
+                + QString::fromLocal8Bit(std::strerror(errno));
         bytes = QByteArray();
-        if (converted && !runConverter(QStringLiteral("xml1"), working, &failure))
-            converted = false;
-        if (converted && !readWhole(working, &bytes, &failure))
-            converted = false;
+        if (converted) {
+            const Conversion result = runConverter(QStringLiteral("xml1"), working, &failure);
+            converted = result == Conversion::Done;
+            refused = result == Conversion::Refused;
+        }
+        if (converted) {
+            bool readForNow = false;
+            converted = readWhole(working, &bytes, &failure, &readForNow);
+            refused = !converted && !readForNow;
+        }
         // The working copy has served once it is read; saving makes a fresh one.
         QFile::remove(working);
         if (!converted) {
             error = true;
             errorMessage = QStringLiteral("Could not convert ") + QFileInfo(toRead).absoluteFilePath()
                 + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure);
-            loadFailed = true;
+            (refused ? loadFailed : loadFailedForNow) = true;
             return;
         }
     }
@@ -261,7 +301,7 @@ void plist::Save(bool cleanup)
 {
     const QString cannotSave = QStringLiteral("Could not open file for saving");
     fileReplaced = false;
-    if (loadFailed) {
+    if (loadFailed || loadFailedForNow) {
         // What was read is not what the file holds: writing it would destroy the file.
         error = true;
         errorMessage = cannotSave;
@@ -272,7 +312,21 @@ void plist::Save(bool cleanup)
 
     // Never a file larger than a load takes: the next start would find it unreadable. (Escaping
     // and indentation make the text longer than the file it was read from.)
+    // Nor one with more elements or deeper nesting than a load takes.
+    if (root) {
+        const QString beyond = beyondReadLimits(*root);
+        if (!beyond.isEmpty()) {
+            error = true;
+            errorMessage = cannotSave + QStringLiteral(": ") + beyond;
+            if (cleanup)
+                Cleanup();
+            return;
+        }
+    }
     PlistOutputStream out(MaxFileSize);
+    // Through the converter, a line break in a string must come back as itself: the text's own
+    // line ends would come back as CR, and the indentation of the next line would be lost.
+    out.lineBreaksAsReferences = isBinary;
     for (qsizetype i = 1; i < headers.size(); ++i)
         out.WriteLine(headers.at(i));
     if (root)
@@ -298,7 +352,7 @@ void plist::Save(bool cleanup)
         fileReplaced = true;
     } else {
         QString failure;
-        const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure);
+        const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure) == Conversion::Done;
         // Converted or not, the working copy holds the user's data whole: it takes the
         // original's place in one step.
         if (!renameOver(savePath, target)) {
@@ -316,6 +370,41 @@ void plist::Save(bool cleanup)
     }
     if (cleanup)
         Cleanup();
+}
+
+QString plist::beyondReadLimits(const plistDict& root)
+{
+    // The reader counts every element it meets (a key, a value, a container) and refuses a
+    // container nested MaxReadDepth levels below the root or deeper; the writer writes a
+    // dictionary's keys, each scalar's element, and one element for each child listed under a
+    // container key.
+    qint64 elements = 0;
+    std::vector<std::pair<const plistDict*, int>> todo{{&root, 0}};
+    while (!todo.empty()) {
+        const auto [node, depth] = todo.back();
+        todo.pop_back();
+        for (const QString& key : node->types.keys()) {
+            const QString typeName = node->types.value(key);
+            const bool container = typeName == QLatin1String("dict") || typeName == QLatin1String("array");
+            elements += (node->isArray ? 0 : 1) + (container ? 0 : 1);
+        }
+        const auto& names = node->childrenNames;
+        for (qsizetype j = 1; j < names.size(); ++j) {
+            const auto& child = node->children[size_t(j)];
+            const QString typeName = node->types.value(names.at(j));
+            if (!child || (typeName != QLatin1String("dict") && typeName != QLatin1String("array")))
+                continue;
+            ++elements;
+            if (child->count() == 0)
+                continue; // written as one self-closing element
+            if (depth + 1 >= plistDict::MaxReadDepth)
+                return QStringLiteral("nested deeper than a load takes (%1 levels)").arg(plistDict::MaxReadDepth - 1);
+            todo.push_back({child.get(), depth + 1});
+        }
+        if (elements > PlistInputStream::MaxElements)
+            return QStringLiteral("more elements than a load takes (%1)").arg(PlistInputStream::MaxElements);
+    }
+    return QString();
 }
 
 void plist::Cleanup()

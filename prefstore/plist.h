@@ -63,9 +63,24 @@ public:
     // The last Save put a new file in the user's file's place (also when it then reported an
     // error: a binary file that could not be converted back is saved as text).
     bool FileReplaced() const { return fileReplaced; }
-    // True when the load failed (not a property list, a failed conversion): such a document
-    // is never saved over the file it came from.
+    // True when the load failed because of what the file holds (not a property list, a binary
+    // file the converter refuses): such a document is never saved over the file it came from.
     bool LoadFailed() const { return loadFailed; }
+    // True when the file could not be read now for a reason that may pass and says nothing
+    // about the file (no room or a read-only folder for the working copy, a converter that was
+    // killed, did not start or took too long, a read error): the file stays as it is, and such
+    // a document is never saved over it either. errorMessage says why.
+    bool LoadFailedForNow() const { return loadFailedForNow; }
+
+    // The tree of an earlier reading of the same file that a program still holds, kept here by
+    // the preference file when this document's own load failed while the program ran, so that
+    // a later write keeps its other keys; and what the file held at that reading (see
+    // readFingerprint). Empty when there was no earlier reading.
+    std::shared_ptr<plistDict> heldRoot;
+    QByteArray heldFingerprint;
+    // Makes tree this document's root (the old root is cut loose): its nodes record their
+    // errors here from now on.
+    void AdoptRoot(const std::shared_ptr<plistDict>& tree);
 
     // The working copy of a file: the same folder, the name followed by " temp".
     static QString WorkingCopyOf(const QString& file);
@@ -96,10 +111,17 @@ protected:
     QStringList headers;
 
 private:
-    bool runConverter(const QString& format, const QString& file, QString* failure);
+    // What a converter run came to: converted, refused the file (what it holds), or failed for
+    // a reason that may pass.
+    enum class Conversion { Done, Refused, FailedForNow };
+    Conversion runConverter(const QString& format, const QString& file, QString* failure);
+    // Why a load of the text that a save would write must fail: more elements or deeper
+    // nesting than the reader takes. Empty when it would load. Walks the tree without recursion.
+    static QString beyondReadLimits(const plistDict& root);
     // The walk of Find and FindNext: true when it reported a match below node.
     bool ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode);
     bool loadFailed = false;
+    bool loadFailedForNow = false;
     bool fileReplaced = false;
     QString lastSearch; // the current search text
 };

@@ -232,14 +232,16 @@ QString plistDict::CodeToBrackets(const QString& text)
             ++i;
             continue;
         }
-        const qsizetype semi = text.indexOf(u';', i + 1);
-        // Entities are short; a far-away ";" belongs to something else.
-        if (semi < 0 || semi - i > 12) {
+        // Entities are short; a far-away ";" belongs to something else. Only the few
+        // characters an entity can span are searched, so that text full of "&" reads in time
+        // in proportion to its length.
+        const qsizetype semi = QStringView(text).mid(i + 1, 12).indexOf(u';');
+        if (semi < 0) {
             out += c;
             ++i;
             continue;
         }
-        const QStringView entity = QStringView(text).mid(i + 1, semi - i - 1);
+        const QStringView entity = QStringView(text).mid(i + 1, semi);
         QString decoded;
         if (entity == u"lt")
             decoded = QStringLiteral("<");
@@ -282,7 +284,7 @@ QString plistDict::CodeToBrackets(const QString& text)
             continue;
         }
         out += decoded;
-        i = semi + 1;
+        i += semi + 2;
     }
     return out;
 }
@@ -823,7 +825,7 @@ QString plistDict::AbsolutePath()
 
 void plistDict::Write(PlistOutputStream& stream, int level) const
 {
-    emitLines([&](const QString& text) { stream.WriteLine(text); }, level, false);
+    emitLines([&](const QString& text) { stream.WriteLine(text); }, level, false, stream.lineBreaksAsReferences);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -837,8 +839,15 @@ void plistDict::dumpLines(QString& out, int level) const
 
 // The node's lines at a level, in the file's layout. The dump differs in two points: after each
 // key line it says whether the key has a search mark, and it shows keys as they are.
-void plistDict::emitLines(const std::function<void(const QString&)>& sink, int level, bool dump) const
+void plistDict::emitLines(const std::function<void(const QString&)>& sink, int level, bool dump,
+                          bool lineBreaksAsReferences) const
 {
+    auto escaped = [&](const QString& text) {
+        QString out;
+        out.reserve(text.size());
+        appendEscaped(out, text, lineBreaksAsReferences);
+        return out;
+    };
     const QString ind(level > 0 ? level : 0, u'\t');
     auto line = [&](const QString& text) { sink(ind + text); };
     // Where the children of each name stand, found in one pass: every child listed under a key
@@ -854,9 +863,9 @@ void plistDict::emitLines(const std::function<void(const QString&)>& sink, int l
         const QString typeName = types.value(key);
         QString value;
         if (!isContainerType(typeName))
-            value = BracketsToCode(values.value(key));
+            value = escaped(values.value(key));
         if (!isArray) {
-            line(QStringLiteral("<key>") + (dump ? key : BracketsToCode(key)) + QStringLiteral("</key>"));
+            line(QStringLiteral("<key>") + (dump ? key : escaped(key)) + QStringLiteral("</key>"));
             if (dump)
                 line(searched.contains(key) ? QStringLiteral("<search/>") : QStringLiteral("<nosearch/>"));
         }
@@ -871,7 +880,7 @@ void plistDict::emitLines(const std::function<void(const QString&)>& sink, int l
                 const plistDict& c = *children[size_t(j)];
                 if (c.count() > 0) {
                     line(QStringLiteral("<") + typeName + QStringLiteral(">"));
-                    c.emitLines(sink, level + 1, dump);
+                    c.emitLines(sink, level + 1, dump, lineBreaksAsReferences);
                     line(QStringLiteral("</") + typeName + QStringLiteral(">"));
                 } else {
                     line(QStringLiteral("<") + typeName + QStringLiteral("/>"));

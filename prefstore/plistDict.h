@@ -260,7 +260,10 @@ private:
     // False when the stream ended (or reading stopped) before the node's closing tag.
     bool readContent(PlistInputStream& stream, int depth);
     void dumpLines(QString& out, int level) const;
-    void emitLines(const std::function<void(const QString&)>& sink, int level, bool dump) const;
+    // lineBreaksAsReferences: LF and CR inside values and keys are written as character
+    // references (see PlistOutputStream).
+    void emitLines(const std::function<void(const QString&)>& sink, int level, bool dump,
+                   bool lineBreaksAsReferences = false) const;
 
     // The private Move: copies key into destination under newName (empty: the key), and removes
     // the source when remove is true and everything arrived.

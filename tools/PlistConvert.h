@@ -32,8 +32,55 @@ inline plist_t parse(const std::string& bytes, std::string* why = nullptr)
     return node;
 }
 
+// In libplist's XML text, the line feeds, carriage returns and tabs inside the content of
+// <string> and <key> elements become character references ("&#10;", "&#13;", "&#9;"): the
+// program's reader joins the lines of a value with CR and drops the indentation of each line,
+// so a string must stay on one line to come back exactly. The content of such an element runs
+// to the next "<" (libplist escapes every "<" of a text). One pass over the text.
+inline std::string lineBreaksAsReferences(const std::string& xml)
+{
+    std::string out;
+    out.reserve(xml.size() + xml.size() / 16);
+    std::size_t i = 0;
+    const std::size_t n = xml.size();
+    while (i < n) {
+        const std::size_t lt = xml.find('<', i);
+        if (lt == std::string::npos) {
+            out.append(xml, i, std::string::npos);
+            break;
+        }
+        out.append(xml, i, lt - i);
+        std::size_t tagEnd = lt;
+        if (xml.compare(lt, 8, "<string>") == 0)
+            tagEnd = lt + 8;
+        else if (xml.compare(lt, 5, "<key>") == 0)
+            tagEnd = lt + 5;
+        if (tagEnd == lt) {
+            out += '<';
+            i = lt + 1;
+            continue;
+        }
+        out.append(xml, lt, tagEnd - lt);
+        i = tagEnd;
+        while (i < n && xml[i] != '<') {
+            const char c = xml[i++];
+            if (c == '\n')
+                out += "&#10;";
+            else if (c == '\r')
+                out += "&#13;";
+            else if (c == '\t')
+                out += "&#9;";
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
 // Converts input to the binary form (toBinary) or to XML. False with *why when the input is no
 // property list, is past a limit, or its converted form is too large or does not read back.
+// A binary form is also refused when its XML text, as the program reads it, would be larger
+// than the program reads (kMaxProgramText): the program would find the file unreadable.
 inline bool convert(const std::string& input, bool toBinary, std::string* output, std::string* why)
 {
     std::string limit;
@@ -67,8 +114,16 @@ inline bool convert(const std::string& input, bool toBinary, std::string* output
         *why = "the converted form would be larger than the limit";
         return false;
     }
-    output->assign(out, outSize);
+    if (toBinary)
+        output->assign(out, outSize);
+    else
+        *output = lineBreaksAsReferences(std::string(out, outSize));
     release();
+    if (!toBinary && output->size() > plistlimits::kMaxOutput) {
+        output->clear();
+        *why = "the converted form would be larger than the limit";
+        return false;
+    }
 
     // The result must read back before it may take the file's place.
     plist_t check = parse(*output);
@@ -76,6 +131,16 @@ inline bool convert(const std::string& input, bool toBinary, std::string* output
     // Its dates must be the input's: libplist changes some date texts without a word.
     std::string dateWhy;
     const bool datesKept = !check || !rightForm || plistdates::sameDates(input, check, &dateWhy);
+    std::size_t textSize = 0;
+    if (check && rightForm && toBinary) {
+        char* xml = nullptr;
+        uint32_t xmlSize = 0;
+        plist_to_xml(check, &xml, &xmlSize);
+        if (xml) {
+            textSize = lineBreaksAsReferences(std::string(xml, xmlSize)).size();
+            plist_to_xml_free(xml);
+        }
+    }
     if (check)
         plist_free(check);
     if (!check || !rightForm) {
@@ -86,6 +151,11 @@ inline bool convert(const std::string& input, bool toBinary, std::string* output
     if (!datesKept) {
         output->clear();
         *why = dateWhy;
+        return false;
+    }
+    if (textSize > plistlimits::kMaxProgramText) {
+        output->clear();
+        *why = "its text would be larger than the program reads";
         return false;
     }
     return true;

@@ -30,6 +30,9 @@ constexpr std::uint64_t kMaxNodes = 250000;
 // level of the tree), as deep as the program's reader goes.
 constexpr std::uint64_t kMaxDepth = 256;
 constexpr std::uint64_t kMaxOutput = 64u * 1024u * 1024u; // bytes of converted text
+// The largest text the program's document reads (plist::MaxFileSize): a binary form whose text
+// would be larger is not written, since the program could not read it back.
+constexpr std::uint64_t kMaxProgramText = 16u * 1024u * 1024u;
 
 struct Measure {
     bool ok = false;
@@ -244,6 +247,14 @@ private:
             const std::uint64_t bytes = high == 0x6 ? mul(len, 2) : len;
             if (bytes > room || content + bytes > room)
                 break;
+            // libplist ends a text at its first NUL, which would cut a value, or merge two keys
+            // into one: such a file is refused whole.
+            for (std::uint64_t i = 0; i < bytes; i += high == 0x6 ? 2 : 1) {
+                if (d_[content + i] == 0 && (high == 0x5 || d_[content + i + 1] == 0)) {
+                    *why = "a text or key that holds a NUL character";
+                    return false;
+                }
+            }
             out->ownText = add(kLine, mul(len, 6));
             return true;
         }

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,53 +29,24 @@ namespace {
 
 using plistlimits::kMaxInput;
 
-int fail(const std::string& message)
+// Exit statuses: 1 when the file itself cannot be converted (no property list, past a limit),
+// 2 for a wrong command line, 3 when the conversion could not be done now for a reason that
+// says nothing about the file (it could not be opened or read, or its converted form could not
+// be written: a full disk, a read-only folder). The program keeps a file it could not convert
+// for the last reason.
+constexpr int kRefused = 1;
+constexpr int kFailedForNow = 3;
+
+int fail(const std::string& message, int status = kRefused)
 {
     std::fprintf(stderr, "lumbrel-plutil: %s\n", message.c_str());
-    return 1;
+    return status;
 }
 
 int usage()
 {
     std::fprintf(stderr, "usage: lumbrel-plutil -convert xml1|binary1 <file>\n");
     return 2;
-}
-
-bool readFile(const std::string& path, std::string* out, struct stat* st, std::string* why)
-{
-    const safefile::OpenedFile opened = safefile::OpenForReading(path.c_str(), {});
-    if (opened.problem == safefile::OpenedFile::CannotOpen) {
-        *why = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (opened.problem != safefile::OpenedFile::None) {
-        *why = path + " is not a regular file";
-        return false;
-    }
-    const int fd = opened.fd;
-    *st = opened.info;
-    out->clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *why = "cannot read " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        out->append(buf, size_t(n));
-        if (out->size() > kMaxInput) {
-            ::close(fd);
-            *why = path + " is too large";
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
 }
 
 } // namespace
@@ -94,14 +64,22 @@ int main(int argc, char** argv)
     std::string input;
     struct stat st {};
     std::string why;
-    if (!readFile(path, &input, &st, &why))
-        return fail(why);
+    switch (safefile::ReadWhole(path.c_str(), {}, kMaxInput, &input, &st)) {
+    case safefile::OpenedFile::None:
+        break;
+    case safefile::OpenedFile::NotARegularFile:
+        return fail(path + " is not a regular file");
+    case safefile::OpenedFile::TooLarge:
+        return fail(path + " is too large");
+    default:
+        return fail("cannot read " + path + ": " + std::strerror(errno), kFailedForNow);
+    }
     std::string converted;
     if (!plistconvert::convert(input, toBinary, &converted, &why))
         return fail(path + ": " + why);
 
     // Written beside the file, then renamed over it, with the file's permission bits.
     if (!safefile::ReplaceAtomically(path.c_str(), converted.data(), converted.size(), st.st_mode & 07777))
-        return fail("cannot replace " + path + " with its converted form: " + std::strerror(errno));
+        return fail("cannot replace " + path + " with its converted form: " + std::strerror(errno), kFailedForNow);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzz target for binary property lists on their way into the program: any bytes, taken as a
 // binary property list, go through the converter's measure and conversion to XML (libplist),
 // then through the program's reader as a document reads them, then through the writer; what the
-// writer wrote must read back to the same tree.
+// writer wrote must read back to the same tree, every text exactly.
 #include "PlistConvert.h"
 #include "prefstore/PlistStreams.h"
 #include "prefstore/plistDict.h"
@@ -13,15 +13,12 @@
 
 namespace {
 
-// Control characters go: line breaks inside a value come back as CR and the control characters
-// that begin a continuation line are dropped, as the text format has it.
+// Texts are compared exactly: the converter writes the line breaks and tabs of a string as
+// character references, and so does the writer of a binary document, so nothing is joined or
+// dropped on the way.
 QString canonical(const QString& text)
 {
-    QString out;
-    for (const QChar c : text)
-        if (c.unicode() >= 32)
-            out += c;
-    return out;
+    return text;
 }
 
 // The tree as one text: every key with its type and value, containers in order.
@@ -83,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!root)
         return 0;
 
-    // What the writer writes reads back to the same tree.
+    // What the writer writes, as for a binary document, reads back to the same tree.
     PlistOutputStream out;
+    out.lineBreaksAsReferences = true;
     for (const QString& line : {QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), QStringLiteral("<plist version=\"1.0\">"),
                                 QStringLiteral("<dict>")})
         out.WriteLine(line);

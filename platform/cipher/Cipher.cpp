@@ -32,7 +32,7 @@ const char kPassPhraseFileName[] = "passphrase";
 using Key = std::array<unsigned char, kKeySize>;
 
 // The key of the last pass phrase and salt used: the derivation is slow on purpose, and the
-// program uses one pass phrase for the whole run.
+// program uses one pass phrase until its file changes.
 struct KeyCache {
     std::mutex mutex;
     QString phrase;
@@ -361,14 +361,37 @@ struct UserSetting {
     PassPhrase passPhrase;
     QString error;
     bool created = false;
+    // What the pass phrase file was when it was read: its path, and its identity, size and
+    // times of change, to tell whether it changed since.
+    QString path;
+    QByteArray identity;
 };
 
-const UserSetting& userSetting()
+// The pass phrase file as it stands now (a symbolic link not followed); empty when there is none.
+QByteArray fileIdentity(const QString& path)
 {
-    static const UserSetting setting = [] {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' '
+        + QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+}
+
+QString passPhraseFilePath()
+{
+    return DefaultPassPhraseFolder() + u'/' + QLatin1String(kPassPhraseFileName);
+}
+
+UserSetting& userSetting()
+{
+    static UserSetting setting = [] {
         UserSetting s;
         if (auto loaded = LoadOrCreatePassPhrase(DefaultPassPhraseFolder(), &s.error, &s.created))
             s.passPhrase = *loaded;
+        s.path = passPhraseFilePath();
+        s.identity = fileIdentity(s.path);
         return s;
     }();
     return setting;
@@ -381,5 +404,29 @@ const PassPhrase& UserPassPhrase() { return userSetting().passPhrase; }
 QString UserPassPhraseError() { return userSetting().error; }
 
 bool UserPassPhraseIsNew() { return userSetting().created; }
+
+bool ReadUserPassPhraseAgain()
+{
+    UserSetting& setting = userSetting();
+    const QString path = passPhraseFilePath();
+    const QByteArray identity = fileIdentity(path);
+    if (path == setting.path && identity == setting.identity && !identity.isEmpty())
+        return false;
+    QString error;
+    const auto loaded = LoadOrCreatePassPhrase(DefaultPassPhraseFolder(), &error);
+    setting.path = path;
+    setting.identity = fileIdentity(path);
+    if (!loaded) {
+        // A file that holds no pass phrase (now): the one read before stays in use, so that no
+        // password is lost for it; the file is read again at the next look.
+        setting.identity.clear();
+        setting.error = error;
+        return false;
+    }
+    const bool changed = loaded->phrase != setting.passPhrase.phrase || loaded->salt != setting.passPhrase.salt;
+    setting.passPhrase = *loaded;
+    setting.error.clear();
+    return changed;
+}
 
 } // namespace cipher

@@ -61,13 +61,20 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
                                                  bool* created = nullptr);
 
 // The user's pass phrase setting, read from DefaultPassPhraseFolder() at the first call (which
-// the program makes before its event loop starts) and kept for the run. Null when it could
-// not be read or made; then nothing deciphers and nothing new is enciphered.
+// the program makes before its event loop starts) and kept until ReadUserPassPhraseAgain() finds
+// the file changed. Null when it could not be read or made; then nothing deciphers and nothing
+// new is enciphered.
 const PassPhrase& UserPassPhrase();
 // Why UserPassPhrase() is null; empty when it is not.
 QString UserPassPhraseError();
 // True when the first call of UserPassPhrase() made the setting: passwords stored before it
 // was made do not decipher with it.
 bool UserPassPhraseIsNew();
+// Looks at the pass phrase file again and, when it changed since it was read (replaced,
+// rewritten, removed), reads it again, making a new setting when none is there any more, as
+// at start; UserPassPhrase() then gives the new pass phrase. A file that holds no usable pass
+// phrase leaves the one read before in use (UserPassPhraseError() says why). True when the
+// pass phrase in use changed. Called before passwords are enciphered for a save.
+bool ReadUserPassPhraseAgain();
 
 } // namespace cipher

@@ -218,12 +218,15 @@ OpenedFile OpenForReading(const char* path, ReadChecks checks)
     return f;
 }
 
-OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t maxSize, std::string* bytes)
+OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t maxSize, std::string* bytes,
+                              struct stat* info)
 {
     bytes->clear();
     const OpenedFile f = OpenForReading(path, checks);
     if (f.problem != OpenedFile::None)
         return f.problem;
+    if (info)
+        *info = f.info;
     OpenedFile::Problem problem = OpenedFile::None;
     if (std::uint64_t(f.info.st_size) > maxSize) {
         problem = OpenedFile::TooLarge;

@@ -63,8 +63,10 @@ OpenedFile OpenForReading(const char* path, ReadChecks checks);
 
 // Reads a whole file after the checks of OpenForReading, refusing one of more than maxSize bytes
 // before reading anything (by its size) and while reading (a file that grows). The problem is
-// None when *bytes holds the file; then the file is closed again.
-OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t maxSize, std::string* bytes);
+// None when *bytes holds the file; then the file is closed again. *info, when given, receives
+// the opened file's status (also when it was too large).
+OpenedFile::Problem ReadWhole(const char* path, ReadChecks checks, std::size_t maxSize, std::string* bytes,
+                              struct stat* info = nullptr);
 
 // The file a path finally names: symbolic links followed one by one, each relative one from
 // its own folder, to the first name that is no link, whether it exists or not (a dangling link

@@ -439,6 +439,12 @@ TEST_F(Document, TheDeclaredEncodingAndCdataAreHonoured)
         {"bytes that are no UTF-8", recoded("ISO-8859-1", QStringConverter::Latin1, false).replace("ISO-8859-1", "UTF-8"),
          "Not a plist file: "},
         {"a CDATA section without its end", QByteArray(cdata).replace("]]>", ""), "Not a plist file: "},
+        // A CDATA marker inside a comment is part of the comment, and a comment marker inside
+        // a CDATA section part of the section.
+        {"a CDATA marker inside a comment",
+         readFile(utf8File).replace("<dict>", "<dict>\n\t<!-- an old value: <![CDATA[ x -->"), ""},
+        {"a comment marker inside a CDATA section",
+         readFile(utf8File).replace("<string>Grüße, Renée</string>", "<string>Grüße<![CDATA[ <!-- ]]>, Renée</string>"), ""},
     };
     for (const auto& c : cases) {
         const QString file = path("coded.plist");
@@ -461,6 +467,102 @@ TEST_F(Document, TheDeclaredEncodingAndCdataAreHonoured)
         const QByteArray saved = readFile(file);
         EXPECT_TRUE(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << c.name << saved.left(60).toStdString();
         EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(before)) << c.name << err.toStdString();
+    }
+}
+
+// Strings of a binary file come back exactly through a load and a save: line feeds, carriage
+// returns and the tabs that begin a line (the text form joins lines with CR and drops the
+// indentation, so they travel as character references); a NUL refuses the file whole.
+TEST_F(Document, BinaryStringsComeBackExactlyAndANulRefusesTheFile)
+{
+    const QList<QPair<QString, QString>> strings = {
+        {"lf", "line1\nline2\n"},
+        {"cr", "a\rb\r"},
+        {"crlf", "one\r\ntwo"},
+        {"tabs", "\tfirst\n\t\tsecond\n\tthird"},
+        {"key with\na line feed", "v"},
+        {"entities", "&#10; &amp; <x>"},
+    };
+    QJsonArray items;
+    for (const auto& [key, value] : strings)
+        items.append(QJsonArray{key, QJsonObject{{"t", "string"}, {"v", value}}});
+    const QString file = path("strings.plist");
+    makeWithPlistlib(QJsonObject{{"t", "dict"}, {"items", items}}, file, "binary");
+    plist doc(file);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    for (const auto& [key, value] : strings)
+        EXPECT_EQ(doc.root->GetString(key), value) << key.toStdString();
+    doc.root->SetString("Added", "x\ny");
+    doc.Save(true);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    ASSERT_TRUE(readFile(file).startsWith("bplist"));
+    QString err;
+    const QJsonValue view = plistlibView(file, &err);
+    ASSERT_TRUE(view.isObject()) << err.toStdString();
+    QMap<QString, QString> back;
+    for (const auto& item : view.toObject().value("items").toArray())
+        back[item.toArray().at(0).toString()] = item.toArray().at(1).toObject().value("v").toString();
+    for (const auto& [key, value] : strings)
+        EXPECT_EQ(back.value(key), value) << key.toStdString();
+    EXPECT_EQ(back.value("Added"), "x\ny");
+
+    // A NUL in a string or a key: libplist would cut the text (and merge the keys).
+    for (const char* json : {R"({"t":"dict","items":[["n",{"t":"string","v":"x\u0000y"}]]})",
+                             R"({"t":"dict","items":[["k\u0000a",{"t":"integer","v":"1"}],["k\u0000b",{"t":"integer","v":"2"}]]})"}) {
+        const QString nul = path("nul.plist");
+        makeWithPlistlib(QJsonDocument::fromJson(json).object(), nul, "binary");
+        const QByteArray before = readFile(nul);
+        plist bad(nul);
+        EXPECT_TRUE(bad.LoadFailed()) << json;
+        EXPECT_TRUE(bad.errorMessage.contains("NUL")) << bad.errorMessage.toStdString();
+        bad.Save(true);
+        EXPECT_EQ(readFile(nul), before);
+    }
+}
+
+// A save never writes a file that the next load refuses: one element more than the reader
+// takes, or one level of nesting deeper, and the save fails with the file as it was.
+TEST_F(Document, ASaveNeverWritesWhatTheNextLoadRefuses)
+{
+    const QString file = path("prefs.plist");
+    {
+        plist doc(file);
+        doc.root->AddArray("Numbers");
+        const auto numbers = doc.root->child("Numbers");
+        // The key and the array count two elements.
+        for (int i = 0; i < PlistInputStream::MaxElements - 2; ++i)
+            numbers->AppendInteger(i);
+        doc.Save();
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    }
+    const QByteArray atTheLimit = readFile(file);
+    plist doc(file);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    doc.root->child("Numbers")->AppendInteger(-1);
+    doc.Save();
+    EXPECT_EQ(doc.errorMessage, QStringLiteral("Could not open file for saving: more elements than a load takes (%1)")
+                                    .arg(PlistInputStream::MaxElements));
+    EXPECT_EQ(readFile(file), atTheLimit);
+
+    // Nesting: containers down to MaxReadDepth - 1 levels below the root load; one more does not.
+    for (const int levels : {plistDict::MaxReadDepth - 1, plistDict::MaxReadDepth, 5000}) {
+        SCOPED_TRACE(levels);
+        const QString deep = path("deep.plist");
+        QFile::remove(deep);
+        plist chain(deep);
+        std::shared_ptr<plistDict> node = chain.root;
+        for (int i = 0; i < levels; ++i)
+            node = node->child("n");
+        node->SetString("leaf", "x");
+        chain.Save();
+        if (levels < plistDict::MaxReadDepth) {
+            ASSERT_FALSE(chain.error) << chain.errorMessage.toStdString();
+            plist back(deep);
+            EXPECT_FALSE(back.error) << back.errorMessage.toStdString();
+        } else {
+            EXPECT_EQ(chain.errorMessage, "Could not open file for saving: nested deeper than a load takes (255 levels)");
+            EXPECT_FALSE(QFileInfo::exists(deep));
+        }
     }
 }
 
@@ -992,7 +1094,12 @@ TEST_F(Document, AReadOnlyFolderLeavesTheFileAsItWas)
     EXPECT_EQ(bin.errorMessage, "Could not open file for saving");
     EXPECT_EQ(readFile(binaryFile), binary);
     EXPECT_TRUE(again.error);
-    EXPECT_TRUE(again.LoadFailed());
+    // That says nothing about the file: it could not be read now, and is not unreadable.
+    EXPECT_TRUE(again.LoadFailedForNow()) << again.errorMessage.toStdString();
+    EXPECT_FALSE(again.LoadFailed());
+    again.root->SetString("a", "b");
+    again.Save();
+    EXPECT_EQ(readFile(binaryFile), binary);
     EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), (QStringList{"prefs.bplist", "prefs.plist"}));
 }
 

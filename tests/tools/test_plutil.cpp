@@ -117,8 +117,7 @@ TEST_F(Converter, FailuresLeaveTheFileAsItWas)
         const QString file = dir.filePath("bad.plist");
         writeFile(file, c.content);
         const Outcome o = convert({"-convert", c.format, file});
-        EXPECT_NE(o.exitCode, 0) << c.name;
-        EXPECT_NE(o.exitCode, -1) << c.name;
+        EXPECT_EQ(o.exitCode, 1) << c.name << ": the file itself cannot be converted";
         EXPECT_TRUE(o.err.startsWith("lumbrel-plutil: ")) << c.name << o.err.toStdString();
         EXPECT_EQ(readFile(file), c.content) << c.name;
         EXPECT_EQ(files(), (QStringList{"bad.plist", "good.bplist", "good.plist"})) << c.name;
@@ -188,6 +187,41 @@ TEST_F(Converter, TreesPastTheLimitsAreRefusedBeforeTheyAreBuilt)
     QFile::remove(file);
 }
 
+// The line breaks and tabs of a string become character references in the XML form, so that
+// the program's line reader gets them exactly; a NUL in a string or key refuses the file,
+// which libplist would otherwise cut.
+TEST_F(Converter, StringsKeepTheirLineBreaksAndANulIsRefused)
+{
+    const QString file = dir.filePath("strings.plist");
+    QString err;
+    ASSERT_TRUE(plistlibWrite(QJsonDocument::fromJson(R"({"t":"dict","items":[
+        ["k\nl",{"t":"string","v":"a\nb\tc\r"}],["d",{"t":"data","v":"AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/AAFiaW5hcnn/"}]]})").object(),
+                              dir.filePath("tree.json"), file, "binary", &err)) << err.toStdString();
+    Outcome o = convert({"-convert", "xml1", file});
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    const QByteArray xml = readFile(file);
+    EXPECT_TRUE(xml.contains("<key>k&#10;l</key>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<string>a&#10;b&#9;c&#13;</string>")) << xml.toStdString();
+    EXPECT_EQ(o.exitCode, 0);
+    o = convert({"-convert", "binary1", file});
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    const QJsonValue view = plistlibView(file, &err);
+    EXPECT_EQ(view.toObject().value("items").toArray().at(0).toArray().at(0).toString(), "k\nl") << err.toStdString();
+    EXPECT_EQ(view.toObject().value("items").toArray().at(0).toArray().at(1).toObject().value("v").toString(), "a\nb\tc\r");
+
+    for (const char* json : {R"({"t":"dict","items":[["n",{"t":"string","v":"x\u0000y"}]]})",
+                             R"({"t":"dict","items":[["k\u0000a",{"t":"integer","v":"1"}]]})",
+                             R"({"t":"dict","items":[["u",{"t":"string","v":"\u00e9\u0000\u20ac"}]]})"}) {
+        ASSERT_TRUE(plistlibWrite(QJsonDocument::fromJson(json).object(), dir.filePath("tree.json"), file, "binary", &err))
+            << err.toStdString();
+        const QByteArray before = readFile(file);
+        o = convert({"-convert", "xml1", file});
+        EXPECT_EQ(o.exitCode, 1) << json;
+        EXPECT_TRUE(o.err.contains("NUL")) << o.err.toStdString();
+        EXPECT_EQ(readFile(file), before) << json;
+    }
+}
+
 TEST_F(Converter, AnUnwritableFolderFailsCleanly)
 {
     QDir(dir.path()).mkdir("ro");
@@ -198,8 +232,7 @@ TEST_F(Converter, AnUnwritableFolderFailsCleanly)
         GTEST_SKIP() << "no way to make a folder read-only here";
     const Outcome o = convert({"-convert", "binary1", file});
     readOnly.release();
-    EXPECT_NE(o.exitCode, 0);
-    EXPECT_NE(o.exitCode, -1);
+    EXPECT_EQ(o.exitCode, 3) << "a failure that says nothing about the file";
     EXPECT_TRUE(o.err.startsWith("lumbrel-plutil: ")) << o.err.toStdString();
     EXPECT_EQ(readFile(file), before);
     EXPECT_EQ(QDir(dir.filePath("ro")).entryList(QDir::Files | QDir::Hidden), QStringList{"x.plist"});

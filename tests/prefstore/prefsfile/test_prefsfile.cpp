@@ -825,3 +825,172 @@ TEST_F(PrefsFile, AWriteBeforeAnyReadKeepsTheFileAsItStands)
 }
 
 } // namespace
+
+namespace {
+
+// A small script standing in for the converter.
+QString fakeConverter(const QString& folder, const QByteArray& body)
+{
+    const QString path = folder + QStringLiteral("/fake-converter.sh");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    f.write("#!/bin/sh\n" + body + "\n");
+    f.close();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+QStringList keptAside(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("Lumbrel Voorkeuren (*).plist")}, QDir::Files);
+}
+
+} // namespace
+
+// A conversion that fails for a reason outside the file (no room for its output, a converter
+// that is killed) leaves the file where it is, and nothing is written over it while that lasts;
+// once the file reads again, the next write writes the lists into it, and lists that were never
+// read from it first keep the file aside.
+TEST_F(PrefsFile, APassingFailureKeepsTheFileAndNothingIsWrittenOverIt)
+{
+    const QString converter = plist::ConverterPath();
+    const QString scratch = m_dir.path();
+    const struct {
+        const char* what;
+        QByteArray script;
+    } failures[] = {
+        {"no room for the converted form", "echo 'lumbrel-plutil: cannot replace: No space left on device' >&2; exit 3"},
+        {"a converter that is killed", "kill -9 $$"},
+    };
+    for (const auto& failure : failures) {
+        for (const bool readBefore : {true, false}) {
+            SCOPED_TRACE(std::string(failure.what) + (readBefore ? ", the file read before" : ", never read"));
+            QDir(m_config).removeRecursively();
+            rb::outside().converterPath.clear();
+            putFile(plistFile(QStringLiteral("\t<key>Keep</key>\n\t<string>me</string>\n")
+                              + accountsArray({dict({entry("Email", "string", "a@example.org")})})));
+            ASSERT_EQ(QProcess::execute(converter, {QStringLiteral("-convert"), QStringLiteral("binary1"), file()}), 0);
+            const QByteArray original = readBytes(file());
+
+            TestApp app;
+            if (readBefore) {
+                app.ReadPreferences();
+                ASSERT_EQ(app.Accounts.size(), 1);
+            }
+            rb::outside().converterPath = fakeConverter(scratch, failure.script);
+            app.ReadPreferences();
+            ASSERT_TRUE(app.Prefs->LoadFailedForNow()) << app.Prefs->errorMessage.toStdString();
+            EXPECT_FALSE(app.Prefs->LoadFailed());
+            EXPECT_EQ(app.Accounts.size(), readBefore ? 1 : 0) << "the lists held stay";
+
+            app.Alerts.append(Alert{QStringLiteral("boss@example.org"), 3, QString()});
+            app.WritePreferences();
+            EXPECT_TRUE(app.PrefsWriteError.startsWith(QStringLiteral("The file could not be read now")))
+                << app.PrefsWriteError.toStdString();
+            EXPECT_EQ(readBytes(file()), original);
+            EXPECT_EQ(keptAside(m_config), QStringList());
+
+            // The failure has passed: the lists go into the file.
+            rb::outside().converterPath.clear();
+            app.WritePreferences();
+            EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+            EXPECT_TRUE(readBytes(file()).startsWith("bplist"));
+            TestApp again;
+            again.ReadPreferences();
+            EXPECT_EQ(again.Accounts.size(), readBefore ? 1 : 0);
+            EXPECT_EQ(again.Alerts.size(), 1);
+            EXPECT_EQ(again.Prefs->root->GetString(QStringLiteral("Keep")), QStringLiteral("me"));
+            const QStringList aside = keptAside(m_config);
+            if (readBefore) {
+                EXPECT_EQ(aside, QStringList());
+            } else {
+                ASSERT_EQ(aside.size(), 1);
+                EXPECT_EQ(readBytes(m_config + QLatin1Char('/') + aside[0]), original) << "kept whole";
+            }
+        }
+    }
+}
+
+// A file that cannot be read while the program runs: the lists held in memory stay (the
+// preferences window shows them) and the next write puts them, with the other keys of the last
+// reading, into a fresh file after the unreadable one was moved aside.
+TEST_F(PrefsFile, AFileThatBecomesUnreadableWhileRunningKeepsTheListsInMemory)
+{
+    putFile(plistFile(QStringLiteral("\t<key>Keep</key>\n\t<string>me</string>\n")
+                      + accountsArray({dict({entry("Email", "string", "a@example.org")})})));
+    TestApp app;
+    app.ReadPreferences();
+    ASSERT_EQ(app.Accounts.size(), 1);
+    app.Alerts.append(Alert{QStringLiteral("boss@example.org"), 3, QString()});
+    app.WritePreferences();
+    ASSERT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+
+    const QByteArray garbage = QByteArrayLiteral("no property list any more\n");
+    putFile(garbage);
+    app.ReadPreferences();
+    ASSERT_EQ(app.Accounts.size(), 1);
+    EXPECT_EQ(app.Accounts[0].Email, QStringLiteral("a@example.org"));
+    ASSERT_EQ(app.Alerts.size(), 1);
+    app.ReadPreferences(); // a second reading keeps them as well
+
+    app.Accounts[0].Interval = 7;
+    app.WritePreferences();
+    EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+    ASSERT_FALSE(app.PrefsMovedAside.isEmpty());
+    EXPECT_EQ(readBytes(app.PrefsMovedAside), garbage);
+    TestApp again;
+    again.ReadPreferences();
+    ASSERT_EQ(again.Accounts.size(), 1);
+    EXPECT_EQ(again.Accounts[0].Interval, 7);
+    EXPECT_EQ(again.Alerts.size(), 1);
+    EXPECT_EQ(again.Prefs->root->GetString(QStringLiteral("Keep")), QStringLiteral("me"));
+}
+
+// The pass phrase file changed while the program ran: the next save enciphers the passwords held
+// in memory with the pass phrase the file holds now (a new one is made when it is gone); a file
+// that holds none leaves the one read before in use.
+TEST_F(PrefsFile, ASaveEnciphersWithThePassPhraseTheFileHoldsNow)
+{
+    const QString folder = m_config + QStringLiteral("/Lumbrel");
+    const QString phraseFile = folder + QStringLiteral("/passphrase");
+    const PassPhrase first = cipher::UserPassPhrase();
+    auto storedField = [&] {
+        TestApp reader;
+        reader.ReadPreferences();
+        const auto accounts = prefsfile::DictionaryElements(*reader.Prefs->root, QStringLiteral("Accounts"));
+        return accounts.empty() ? QString() : accounts.front()->GetString(QStringLiteral("Wachtwoord"));
+    };
+    auto phraseIn = [&](const QString& dir) {
+        QString error;
+        const auto p = cipher::LoadOrCreatePassPhrase(dir, &error);
+        EXPECT_TRUE(p.has_value()) << error.toStdString();
+        return p.value_or(PassPhrase{});
+    };
+
+    TestApp app;
+    app.Accounts.append(sampleAccount(1));
+    app.WritePreferences();
+    ASSERT_EQ(cipher::DecipherPasswordField(storedField(), first), sampleAccount(1).Wachtwoord);
+
+    // Replaced by another setting (as a copy from another computer would).
+    const PassPhrase other = phraseIn(m_dir.path() + QStringLiteral("/other"));
+    ASSERT_TRUE(QFile::remove(phraseFile));
+    ASSERT_TRUE(QFile::copy(m_dir.path() + QStringLiteral("/other/passphrase"), phraseFile));
+    app.WritePreferences();
+    EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+    EXPECT_EQ(cipher::DecipherPasswordField(storedField(), other), sampleAccount(1).Wachtwoord);
+    EXPECT_FALSE(cipher::DecipherPasswordField(storedField(), first).has_value());
+
+    // Gone: a new one is made, as at start, and used.
+    ASSERT_TRUE(QFile::remove(phraseFile));
+    app.WritePreferences();
+    ASSERT_TRUE(QFileInfo::exists(phraseFile));
+    const PassPhrase made = phraseIn(folder);
+    EXPECT_EQ(cipher::DecipherPasswordField(storedField(), made), sampleAccount(1).Wachtwoord);
+
+    // Broken: the one in use stays, so the stored password is not lost.
+    writeBytes(phraseFile, QByteArrayLiteral("short\n"));
+    app.WritePreferences();
+    EXPECT_EQ(cipher::DecipherPasswordField(storedField(), made), sampleAccount(1).Wachtwoord);
+}
