@@ -279,6 +279,30 @@ TEST(Layers, NoLibraryLinksAHigherOrSidewaysPart)
     EXPECT_EQ(wrongLinks(root, kSourceFolders), QStringList());
 }
 
+// No library puts the source root, or a folder of another part, on its include path: that would
+// let every part above it include anything again (lumbrel_expose_headers gives each its own).
+TEST(Layers, NoLibraryExposesMoreThanItsOwnFolder)
+{
+    static const QRegularExpression includeLine(QStringLiteral("target_include_directories\\s*\\(([^)]*)\\)"));
+    const QDir rootDir(QStringLiteral(LUMBREL_SOURCE_DIR));
+    QStringList found;
+    for (const QString& folder : kSourceFolders) {
+        QDirIterator it(rootDir.filePath(folder), {"CMakeLists.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = includeLine.globalMatch(text); m.hasNext();) {
+                const QString args = m.next().captured(1);
+                if (args.contains(QLatin1String("${CMAKE_SOURCE_DIR}")) || args.contains(QLatin1String("..")))
+                    found << rootDir.relativeFilePath(path) + QStringLiteral(": ") + args.simplified();
+            }
+        }
+    }
+    EXPECT_EQ(found, QStringList());
+}
+
 TEST(Layers, NoPartUsesWhatItsLibraryDoesNotLink)
 {
     const QString root = QStringLiteral(LUMBREL_SOURCE_DIR);
