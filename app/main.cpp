@@ -9,6 +9,10 @@
 #include <QApplication>
 #include <sys/resource.h>
 
+#ifdef LUMBREL_TEST_HOOKS
+void installTestHooks();
+#endif
+
 int main(int argc, char** argv)
 {
     // Passwords and the pass phrase live in this program's memory: no core file may hold them.
@@ -26,11 +30,10 @@ int main(int argc, char** argv)
     if (cipher::UserPassPhrase().isNull())
         qWarning("Lumbrel: no pass phrase for the stored passwords: %s",
                  qPrintable(cipher::UserPassPhraseError()));
-    // How long start-up waits for a tray (milliseconds); tests shorten it.
-    bool waitGiven = false;
-    const int trayWait = qEnvironmentVariableIntValue("LUMBREL_TRAY_WAIT_MS", &waitGiven);
-    if (waitGiven && trayWait >= 0 && trayWait <= App::kTrayWait)
-        rb::outside().trayWaitMs = trayWait;
+#ifdef LUMBREL_TEST_HOOKS
+    // Only in the test build of the program (build/test-program/lumbrel): TestHooks.cpp.
+    installTestHooks();
+#endif
     int code = 0;
     {
         App application;

@@ -38,18 +38,32 @@ QString MessageTitle(const EmailMessage& message)
 
 } // namespace accountmenu
 
+namespace {
+
+// The status menu's items that belong to the account with this address (the first item,
+// About, never does); none without a host.
+QList<std::shared_ptr<NSMenuItemMBS>> itemsOfAccount(const QString& email)
+{
+    QList<std::shared_ptr<NSMenuItemMBS>> out;
+    MailHost* host = MailHost::current();
+    if (!host)
+        return out;
+    const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = host->StatusMenuItems();
+    for (qsizetype j = 1; j < menuItems.size(); ++j) {
+        const auto& item = menuItems.at(j);
+        if (item && accountmenu::IsAccountTitle(item->Title(), email))
+            out.append(item);
+    }
+    return out;
+}
+
+} // namespace
+
 // Every item of the account, not only the first, gets the count; a count of 0 also takes
 // its submenu away. Runs at every STAT reply, also when the count has not changed.
 void PopSocket::UpdateMenuCount(int32_t count)
 {
-    MailHost* host = MailHost::current();
-    if (!host)
-        return;
-    const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = host->StatusMenuItems();
-    for (qsizetype j = 1; j < menuItems.size(); ++j) {
-        const auto& item = menuItems.at(j);
-        if (!item || !accountmenu::IsAccountTitle(item->Title(), CNFEmail))
-            continue;
+    for (const auto& item : itemsOfAccount(CNFEmail)) {
         item->setTitle(accountmenu::CountTitle(CNFEmail, count));
         if (count == 0)
             item->setSubmenu(nullptr);
@@ -88,13 +102,6 @@ void PopSocket::UpdateMenuSubmenu()
             menu.addItem(item);
         }
     });
-    MailHost* host = MailHost::current();
-    if (!host)
-        return;
-    const QList<std::shared_ptr<NSMenuItemMBS>> menuItems = host->StatusMenuItems();
-    for (qsizetype j = 1; j < menuItems.size(); ++j) {
-        const auto& item = menuItems.at(j);
-        if (item && accountmenu::IsAccountTitle(item->Title(), CNFEmail))
-            item->setSubmenu(submenu);
-    }
+    for (const auto& item : itemsOfAccount(CNFEmail))
+        item->setSubmenu(submenu);
 }

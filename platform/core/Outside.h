@@ -70,6 +70,12 @@ struct Outside {
     int converterTimeoutMs = 0;
     // The connection (TCP, TLS when asked) under each account's POP3 client.
     std::function<std::unique_ptr<Pop3Connection>()> makePop3Connection;
+    // Certificate authorities (PEM files) that secure connections trust besides the system's
+    // store: a test server's own authority. Empty: the system's store alone.
+    QStringList extraTrustedCaFiles;
+    // Told the titles of the status menu, as drawn ("-" for a separator), each time it opens:
+    // how a test sees what the menu shows. Empty: nobody is told.
+    std::function<void(const QStringList& titles)> menuShown;
     // The folder the built-in sounds and pictures are read from, in place of the Resources
     // folder.
     std::function<std::shared_ptr<FolderItem>()> builtinResourcesFolder;

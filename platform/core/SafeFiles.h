@@ -15,8 +15,8 @@
 namespace safefile {
 
 // The XDG configuration folder: $XDG_CONFIG_HOME when it is set to an absolute path, else
-// ~/.config (the home folder is $HOME, else the user's entry in the password database). Not
-// made; no trailing slash.
+// $HOME/.config ("/.config" when HOME is unset or empty; the password database is not asked).
+// Not made; no trailing slash.
 std::string ConfigurationFolderPath();
 
 // Makes a folder with its missing parents; the folder itself, when new, is readable by its

@@ -1,4 +1,5 @@
 #include "launch/LaunchServices.h"
+#include "core/FolderItem.h"
 #include "core/Outside.h"
 #include "core/SafeFiles.h"
 
@@ -247,7 +248,7 @@ QStringList applicationFolders()
 QStringList mimeappsFiles()
 {
     const QStringList desktops = desktopNames();
-    QStringList folders{baseHome("XDG_CONFIG_HOME", QStringLiteral(".config"))};
+    QStringList folders{rb::ConfigurationFolderPath()};
     folders += baseFolders("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")});
     folders += applicationFolders();
     QStringList out;

@@ -11,17 +11,18 @@
 
 namespace {
 
-// The authorities added to the system's store, and the store with them, read once when they
-// are added rather than at every connection.
-QList<QSslCertificate>& extraCas()
+// The system's store with the extra authorities (rb::outside().extraTrustedCaFiles), read again
+// when their list changes rather than at every connection.
+const QList<QSslCertificate>& trustedWithExtras(const QStringList& files)
 {
+    static QStringList readFor;
     static QList<QSslCertificate> cas;
-    return cas;
-}
-
-QList<QSslCertificate>& trustedWithExtras()
-{
-    static QList<QSslCertificate> cas;
+    if (files != readFor) {
+        cas = QSslConfiguration::systemCaCertificates();
+        for (const QString& file : files)
+            cas += QSslCertificate::fromPath(file, QSsl::Pem);
+        readFor = files;
+    }
     return cas;
 }
 
@@ -105,8 +106,8 @@ void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
         conf.setProtocol(QSsl::TlsV1_2OrLater);
         conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
         // Extra authorities are added to the system's, never put in their place.
-        if (!extraCas().isEmpty())
-            conf.setCaCertificates(trustedWithExtras());
+        if (const QStringList& extra = rb::outside().extraTrustedCaFiles; !extra.isEmpty())
+            conf.setCaCertificates(trustedWithExtras(extra));
         ssl.setSslConfiguration(conf);
         // Open once the TLS handshake (with the checks above) has passed.
         connect(&ssl, &QSslSocket::encrypted, this, onOpen);
@@ -156,18 +157,15 @@ void SslPop3Connection::close()
 
 bool SslPop3Connection::addTrustedCaFile(const QString& path)
 {
-    const auto certs = QSslCertificate::fromPath(path, QSsl::Pem);
-    if (certs.isEmpty())
+    if (QSslCertificate::fromPath(path, QSsl::Pem).isEmpty())
         return false;
-    extraCas().append(certs);
-    trustedWithExtras() = QSslConfiguration::systemCaCertificates() + extraCas();
+    rb::outside().extraTrustedCaFiles.append(path);
     return true;
 }
 
 void SslPop3Connection::clearTrustedCas()
 {
-    extraCas().clear();
-    trustedWithExtras().clear();
+    rb::outside().extraTrustedCaFiles.clear();
 }
 
 std::unique_ptr<Pop3Connection> makePop3Connection()

@@ -42,7 +42,8 @@ public:
     QByteArray receive() override;
     void close() override;
 
-    // Certificate authorities trusted besides the system's (tests add their own CA here).
+    // Certificate authorities trusted besides the system's: rb::outside().extraTrustedCaFiles,
+    // which rb::resetOutside() empties (a test adds its server's authority here).
     static bool addTrustedCaFile(const QString& path);
     static void clearTrustedCas();
 

@@ -6,7 +6,6 @@
 #include "core/Outside.h"
 
 #include <QAction>
-#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -40,20 +39,17 @@ void NSStatusItemMBS::setMenu(std::shared_ptr<NSMenuMBS> menu)
 {
     m_menu = std::move(menu);
     QMenu* qmenu = m_menu ? m_menu->qmenu() : nullptr;
-    if (qmenu && qEnvironmentVariableIsSet("LUMBREL_TEST_MENU_LOG")) {
-        // Test aid: every time the menu opens, the shown titles are appended to the file
-        // named by LUMBREL_TEST_MENU_LOG as drawn, one per line ("-" for a separator), then a
-        // blank line.
+    if (qmenu && rb::outside().menuShown) {
+        // Every time the menu opens, the titles as drawn go to whoever listens (a test).
         QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu] {
-            QFile log(qEnvironmentVariable("LUMBREL_TEST_MENU_LOG"));
-            if (!log.open(QIODevice::Append | QIODevice::Text))
+            const auto& tell = rb::outside().menuShown;
+            if (!tell)
                 return;
-            QByteArray text;
+            QStringList titles;
             for (QAction* a : qmenu->actions())
-                text += (a->isSeparator() ? QByteArray("-")
-                                          : a->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toUtf8())
-                    + '\n';
-            log.write(text + '\n');
+                titles << (a->isSeparator() ? QStringLiteral("-")
+                                            : a->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
+            tell(titles);
         });
     }
     m_backend->setMenu(qmenu);

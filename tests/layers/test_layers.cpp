@@ -2,7 +2,11 @@
 // of lower layers only. Platform core at the bottom; the other platform parts, the records and
 // the converter tool above it; then the built-in resources; the preference store and the mail
 // checker (neither of which includes the other); the windows (neither of which includes the
-// other); the application on top. And each part uses only the Qt modules its library links.
+// other); the application on top. An include in quotes or in angle brackets names a part by its
+// include path ("core/Outside.h", <app/App.h>), one that starts with "./" or "../" by the path
+// from the including file's folder. The libraries' link lines follow the same order. And each
+// part uses only the Qt modules its library links. (The build refuses most of this as well:
+// each library exposes only its own include folder; see tests/layers/CMakeLists.txt.)
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -31,6 +35,8 @@ int rankOf(const QString& part)
     return ranks.value(part, -1);
 }
 
+const QStringList kPlatformParts = {"core", "ui", "pop3", "growl", "statusitem", "launch", "cipher"};
+
 QString partOfPath(const QString& relativePath)
 {
     const QStringList parts = relativePath.split(QLatin1Char('/'));
@@ -41,11 +47,30 @@ QString partOfPath(const QString& relativePath)
     return parts.first();
 }
 
+// The part an include names, as a path from the source root's part folders: an include that
+// starts with "./" or "../" is resolved from the including file's own folder ("../app/App.h" in
+// mailcheck/ names "app/App.h"); any other names a path from an include folder, whether written
+// in quotes or in angle brackets. Empty when the include names no part of the tree.
+QString includedPart(const QDir& rootDir, const QString& fileRelative, const QString& header)
+{
+    QString path = header;
+    if (header.startsWith(QLatin1String("./")) || header.startsWith(QLatin1String("../"))) {
+        const QString folder = QFileInfo(fileRelative).path();
+        path = QDir::cleanPath(folder + QLatin1Char('/') + header);
+        if (path.startsWith(QLatin1String("..")))
+            return QString();
+    }
+    if (!path.contains(QLatin1Char('/')))
+        return QString();
+    const QString part = partOfPath(path);
+    return rankOf(part) < 0 ? QString() : part;
+}
+
 // "<file>: includes <header>" for every include of a part that is not the file's own and not
 // of a lower layer, in the given folders of a source tree.
 QStringList wrongIncludes(const QString& root, const QStringList& folders)
 {
-    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""),
+    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*[<\"]([^>\"]+)[>\"]"),
                                             QRegularExpression::MultilineOption);
     QStringList found;
     const QDir rootDir(root);
@@ -61,16 +86,83 @@ QStringList wrongIncludes(const QString& root, const QStringList& folders)
             const QString text = QString::fromUtf8(file.readAll());
             for (auto m = include.globalMatch(text); m.hasNext();) {
                 const QString header = m.next().captured(1);
-                const QString part = partOfPath(header);
-                const int rank = rankOf(part);
-                if (!header.contains(QLatin1Char('/')) || rank < 0 || part == own)
+                const QString part = includedPart(rootDir, relative, header);
+                if (part.isEmpty() || part == own)
                     continue;
-                if (rank >= rankOf(own))
+                if (rankOf(part) >= rankOf(own))
                     found << relative + QStringLiteral(": includes ") + header;
             }
         }
     }
     found.sort();
+    return found;
+}
+
+// The libraries and programs declared in the CMakeLists.txt files under the given folders, with
+// the part each belongs to; the umbrella in platform/CMakeLists.txt is the part "platform".
+QHash<QString, QString> declaredTargets(const QDir& rootDir, const QStringList& folders)
+{
+    static const QRegularExpression declare(
+        QStringLiteral("^\\s*(?:add_library|add_executable|qt_add_executable)\\s*\\(\\s*([A-Za-z0-9_.+-]+)"),
+        QRegularExpression::MultilineOption);
+    QHash<QString, QString> parts;
+    for (const QString& folder : folders) {
+        QDirIterator it(rootDir.filePath(folder), {"CMakeLists.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = rootDir.relativeFilePath(path);
+            const QString part = relative == QLatin1String("platform/CMakeLists.txt") ? QStringLiteral("platform")
+                                                                                      : partOfPath(relative);
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = declare.globalMatch(text); m.hasNext();)
+                parts.insert(m.next().captured(1), part);
+        }
+    }
+    return parts;
+}
+
+// "<target>: links <library>" for every library of the tree that a target's link line names
+// although it belongs to a higher or a sideways part (the umbrella "platform" may link every
+// platform part). Libraries from outside the tree (Qt, OpenSSL, libplist) are not looked at.
+QStringList wrongLinks(const QString& root, const QStringList& folders)
+{
+    static const QRegularExpression linkLine(QStringLiteral("target_link_libraries\\s*\\(([^)]*)\\)"));
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QDir rootDir(root);
+    const QHash<QString, QString> parts = declaredTargets(rootDir, folders);
+    const auto rank = [](const QString& part) { return part == QLatin1String("platform") ? 1 : rankOf(part); };
+    QStringList found;
+    for (const QString& folder : folders) {
+        QDirIterator it(rootDir.filePath(folder), {"CMakeLists.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            QString text = QString::fromUtf8(file.readAll());
+            text.remove(QRegularExpression(QStringLiteral("#[^\n]*")));
+            for (auto m = linkLine.globalMatch(text); m.hasNext();) {
+                const QStringList words = m.next().captured(1).split(space, Qt::SkipEmptyParts);
+                if (words.isEmpty() || !parts.contains(words.first()))
+                    continue;
+                const QString target = words.first();
+                const QString own = parts.value(target);
+                for (const QString& lib : words.mid(1)) {
+                    if (!parts.contains(lib))
+                        continue;
+                    const QString part = parts.value(lib);
+                    if (part == own || (own == QLatin1String("platform") && kPlatformParts.contains(part)))
+                        continue;
+                    if (rank(part) >= rank(own))
+                        found << target + QStringLiteral(": links ") + lib;
+                }
+            }
+        }
+    }
+    found.sort();
+    found.removeDuplicates();
     return found;
 }
 
@@ -148,9 +240,9 @@ QStringList wrongUses(const QString& root, const QList<UseRule>& rules)
                     wrong = !modules.isEmpty()
                         && std::none_of(modules.begin(), modules.end(),
                                         [&](const QString& mod) { return rule.qtModules.contains(mod); });
-                } else {
-                    wrong = header.contains(QLatin1Char('/')) && rule.notParts.contains(partOfPath(header));
                 }
+                const QString part = includedPart(rootDir, relative, header);
+                wrong = wrong || (!part.isEmpty() && rule.notParts.contains(part));
                 if (wrong)
                     found << relative + QStringLiteral(": uses ") + header;
             }
@@ -176,6 +268,39 @@ TEST(Layers, NoPartIncludesAHigherOrSidewaysPart)
     for (const QString& folder : kSourceFolders)
         ASSERT_TRUE(QDir(root + QLatin1Char('/') + folder).exists()) << qPrintable(folder);
     EXPECT_EQ(wrongIncludes(root, kSourceFolders), QStringList());
+}
+
+TEST(Layers, NoLibraryLinksAHigherOrSidewaysPart)
+{
+    const QString root = QStringLiteral(LUMBREL_SOURCE_DIR);
+    const QHash<QString, QString> targets = declaredTargets(QDir(root), kSourceFolders);
+    for (const char* t : {"lumbrel_platform_core", "lumbrel_platform", "lumbrel_mailcheck", "lumbrel_app", "lumbrel"})
+        ASSERT_TRUE(targets.contains(QString::fromLatin1(t))) << t;
+    EXPECT_EQ(wrongLinks(root, kSourceFolders), QStringList());
+}
+
+// No library puts the source root, or a folder of another part, on its include path: that would
+// let every part above it include anything again (lumbrel_expose_headers gives each its own).
+TEST(Layers, NoLibraryExposesMoreThanItsOwnFolder)
+{
+    static const QRegularExpression includeLine(QStringLiteral("target_include_directories\\s*\\(([^)]*)\\)"));
+    const QDir rootDir(QStringLiteral(LUMBREL_SOURCE_DIR));
+    QStringList found;
+    for (const QString& folder : kSourceFolders) {
+        QDirIterator it(rootDir.filePath(folder), {"CMakeLists.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = includeLine.globalMatch(text); m.hasNext();) {
+                const QString args = m.next().captured(1);
+                if (args.contains(QLatin1String("${CMAKE_SOURCE_DIR}")) || args.contains(QLatin1String("..")))
+                    found << rootDir.relativeFilePath(path) + QStringLiteral(": ") + args.simplified();
+            }
+        }
+    }
+    EXPECT_EQ(found, QStringList());
 }
 
 TEST(Layers, NoPartUsesWhatItsLibraryDoesNotLink)
@@ -233,4 +358,51 @@ TEST(Layers, TheCheckSeesASidewaysWindowAndWhatALibraryDoesNotLink)
                            "prefstore/plist.cpp: uses QtWidgets/QMessageBox",
                            "prefstore/plist.cpp: uses ui/Window.h",
                            "tools/lumbrel-plutil.cpp: uses QString"}));
+}
+
+// Includes in angle brackets and paths from the file's own folder are parts' includes too.
+TEST(Layers, TheCheckSeesAngleBracketsAndPathsFromTheFilesFolder)
+{
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString r = tree.path() + QLatin1Char('/');
+    write(r + "mailcheck/PopSocket.cpp", "#include <app/App.h>\n#include <QString>\n#include <sys/stat.h>\n");
+    write(r + "mailcheck/AccountMenu.cpp",
+          "#include \"../app/App.h\"\n#include \"./AccountMenu.h\"\n#include \"../records/Account.h\"\n");
+    write(r + "platform/pop3/EmailMessage.cpp", "#include \"../ui/Window.h\"\n#include \"../core/Date.h\"\n");
+    write(r + "windows/prefs/PrefWindow.cpp", "#include \"../about/AboutWindow.h\"\n#include \"../../prefstore/plist.h\"\n");
+    write(r + "app/App.cpp", "#include <mailcheck/PopSocket.h>\n#include \"../../outside/x.h\"\n");
+    EXPECT_EQ(wrongIncludes(tree.path(), kSourceFolders),
+              QStringList({"mailcheck/AccountMenu.cpp: includes ../app/App.h",
+                           "mailcheck/PopSocket.cpp: includes app/App.h",
+                           "platform/pop3/EmailMessage.cpp: includes ../ui/Window.h",
+                           "windows/prefs/PrefWindow.cpp: includes ../about/AboutWindow.h"}));
+}
+
+// A library's link line may name libraries of its own part and of lower ones only.
+TEST(Layers, TheCheckSeesAnUpwardOrSidewaysLink)
+{
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString r = tree.path() + QLatin1Char('/');
+    write(r + "platform/CMakeLists.txt",
+          "add_library(lumbrel_platform INTERFACE)\ntarget_link_libraries(lumbrel_platform INTERFACE\n"
+          "  lumbrel_platform_core lumbrel_platform_ui)\n");
+    write(r + "platform/core/CMakeLists.txt",
+          "add_library(lumbrel_platform_core STATIC a.cpp)\ntarget_link_libraries(lumbrel_platform_core PUBLIC Qt6::Core)\n");
+    write(r + "platform/ui/CMakeLists.txt",
+          "add_library(lumbrel_platform_ui STATIC a.cpp)\n"
+          "target_link_libraries(lumbrel_platform_ui PUBLIC lumbrel_platform_core # lumbrel_app\n  lumbrel_prefstore)\n");
+    write(r + "prefstore/CMakeLists.txt",
+          "add_library(lumbrel_prefstore STATIC a.cpp)\ntarget_link_libraries(lumbrel_prefstore PUBLIC lumbrel_platform_ui)\n");
+    write(r + "mailcheck/CMakeLists.txt",
+          "add_library(lumbrel_headerdecoding STATIC h.cpp)\nadd_library(lumbrel_mailcheck STATIC a.cpp)\n"
+          "target_link_libraries(lumbrel_mailcheck PUBLIC lumbrel_headerdecoding lumbrel_prefstore lumbrel_app)\n");
+    write(r + "app/CMakeLists.txt",
+          "add_library(lumbrel_app STATIC a.cpp)\ntarget_link_libraries(lumbrel_app PUBLIC lumbrel_platform lumbrel_mailcheck)\n"
+          "qt_add_executable(lumbrel main.cpp)\ntarget_link_libraries(lumbrel PRIVATE lumbrel_app)\n");
+    EXPECT_EQ(wrongLinks(tree.path(), kSourceFolders),
+              QStringList({"lumbrel_mailcheck: links lumbrel_app",
+                           "lumbrel_mailcheck: links lumbrel_prefstore",
+                           "lumbrel_platform_ui: links lumbrel_prefstore"}));
 }

@@ -202,7 +202,7 @@ QString preferenceText(const QList<Account>& accounts, const QList<Rule>& rules,
 
 QString ProgramRun::defaultBinary()
 {
-    return testenv::buildDir() + QStringLiteral("/lumbrel");
+    return testenv::buildDir() + QStringLiteral("/test-program/lumbrel");
 }
 
 ProgramRun::ProgramRun(const QString& display, const QString& binary)

@@ -1,5 +1,5 @@
 #pragma once
-// Running the real program (build/lumbrel) in a test: a folder of its own for its home, its
+// Running the real program (its test build, build/test-program/lumbrel) in a test: a folder of its own for its home, its
 // configuration and its data, the environment it starts in, its preference file, its default
 // mail application, and the tools that look at and act on the test display.
 #include "support/TestEnv.h"

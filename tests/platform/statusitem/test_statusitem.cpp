@@ -263,11 +263,10 @@ TEST_F(StatusItemTest, ImageMaskSetsTransparency)
     EXPECT_TRUE(NSImageMBS(QImage()).toIcon().isNull());
 }
 
-TEST_F(StatusItemTest, MenuLogWritesShownTitles)
+TEST_F(StatusItemTest, TheShownTitlesAreToldEachTimeTheMenuOpens)
 {
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("menu.log"));
-    qputenv("LUMBREL_TEST_MENU_LOG", log.toUtf8());
+    QList<QStringList> shown;
+    rb::outside().menuShown = [&](const QStringList& titles) { shown << titles; };
     installFakeTray();
     {
         NSStatusItemMBS item;
@@ -280,11 +279,9 @@ TEST_F(StatusItemTest, MenuLogWritesShownTitles)
         menu->addItem(sep);
         item.setMenu(menu);
         emit menu->qmenu()->aboutToShow();
+        emit menu->qmenu()->aboutToShow();
     }
-    qunsetenv("LUMBREL_TEST_MENU_LOG");
-    QFile f(log);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("About Lumbrel...\n-\n\n"));
+    EXPECT_EQ(shown, QList<QStringList>({{"About Lumbrel...", "-"}, {"About Lumbrel...", "-"}}));
 }
 
 TEST_F(StatusItemTest, OffscreenHasNoTray)
