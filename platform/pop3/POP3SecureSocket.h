@@ -29,7 +29,12 @@ public:
         ErrRetr = 6,
         ErrClosed = 101,      // raised as Disconnected
         ErrLost = 102,        // raised as Disconnected
-        ErrNoConnection = 103 // no connection could be made
+        ErrNoConnection = 103, // no connection could be made
+        // The server broke the protocol; the client closed the connection. Raised just before
+        // Disconnected.
+        ErrTooLarge = 104,    // a greeting or reply over its size limit
+        ErrNoLineEnd = 105,   // a reply line that does not end within the limits
+        ErrTimeout = 106      // a reply that did not come, or end, in time
     };
 
     // Bounds against a broken or hostile server.
@@ -40,6 +45,7 @@ public:
     static constexpr int kMaxHeaderBytes = 1024 * 1024;  // a TOP reply's header lines, at most
     static constexpr qint64 kMaxReplyBytes = 8LL * 1024 * 1024;  // a longer reply closes the connection
     static constexpr int kFetchAheadDepth = 8;        // commands on the line at once when fetching ahead
+    static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over
 
     struct Limits {
         int connectTimeoutMs = kConnectTimeoutMs;
@@ -151,6 +157,17 @@ private:
     void handleStatusLine(const Command& done, QByteArrayView line);
     void handleTopReply(const Command& done);
     void handleCapaReply(bool positive);
+    // A TOP reply broke a limit (more than the command can honestly bring, a header over its
+    // limit, more body lines than asked): the message is kept as far as it was read, and the
+    // rest of the reply is read and dropped.
+    void startPassOver();
+    // The rest of a reply being passed over did not end within the reply's limits: the message
+    // is handed over as far as it was read, and the session goes on over a new connection.
+    void passOverByReopening();
+    void openConnection(quint64 session);
+    // The server broke the protocol: the connection is closed, and ServerError(code) comes
+    // before Disconnected.
+    void closeForFault(int code);
     // The connection failed with more than one command, or CAPA, on the line: never fetch
     // ahead again.
     void noteFailureWithCommandsAhead();
@@ -172,6 +189,9 @@ private:
     int m_handlerDepth = 0;
     bool m_reading = false;   // inside onData
     bool m_moreData = false;  // data announced while inside onData
+    bool m_reopening = false; // a new connection of the same session: no events until logged in
+    int m_reopens = 0;        // new connections of this session
+    int m_fault = 0;          // the protocol fault that closed this session, raised before Disconnected
 
     bool m_fetchAhead = false;
     bool m_aheadFailed = false;   // for the rest of the run: this server lost commands sent ahead, or CAPA
@@ -191,6 +211,7 @@ private:
     bool m_inHeader = true;            // no empty line yet in this TOP reply
     qint64 m_headerStart = 0;          // reply bytes before the header's first line
     int m_bodyLines = 0;
+    bool m_passOver = false;           // this TOP reply broke a limit: its rest is read and dropped
 
     QTimer m_connectTimer;
     QTimer m_replyTimer;
