@@ -8,6 +8,7 @@
 
 POP3SecureSocket::POP3SecureSocket()
 {
+    m_clock.start();
     m_connectTimer.setSingleShot(true);
     m_replyTimer.setSingleShot(true);
     m_idleTimer.setSingleShot(true);
@@ -79,6 +80,10 @@ void POP3SecureSocket::Connect()
     m_reopening = false;
     m_reopens = 0;
     m_fault = 0;
+    m_depth = kFetchAheadDepth;
+    m_roundTripNs = 0;
+    m_windowStartNs = 0;
+    m_windowReplies = 0;
     m_queue.clear();
     m_inFlight.clear();
     resetReply();
@@ -150,6 +155,7 @@ void POP3SecureSocket::dropConnection()
     m_idleTimer.stop();
     m_queue.clear();
     m_inFlight.clear();
+    m_outbox.clear();
     resetReply();
     if (m_conn) {
         m_conn->disconnect(this);
@@ -239,15 +245,17 @@ void POP3SecureSocket::resetReply()
     m_passOver = false;
 }
 
-void POP3SecureSocket::sendAll(const QList<Command>& commands)
+void POP3SecureSocket::sendAll(QList<Command> commands)
 {
     if (commands.isEmpty() || !m_conn)
         return;
     m_idleTimer.stop();
+    const qint64 now = m_clock.nsecsElapsed();
     QByteArray bytes;
-    for (const Command& c : commands) {
+    for (Command& c : commands) {
         bytes += c.line;
         bytes += "\r\n";
+        c.sentNs = now;
     }
     if (m_inFlight.isEmpty()) {
         resetReply();
@@ -255,7 +263,41 @@ void POP3SecureSocket::sendAll(const QList<Command>& commands)
     }
     m_inFlight += commands;
     m_bytesSent += bytes.size();
+    if (m_reading) {
+        // Replies are being read: what their handlers ask for goes out in one write after the
+        // receive (over TLS one record, sent at once rather than at the next turn of the loop).
+        m_outbox += bytes;
+        return;
+    }
     m_conn->send(bytes);
+}
+
+void POP3SecureSocket::flushOutbox()
+{
+    if (m_outbox.isEmpty())
+        return;
+    const QByteArray bytes = std::exchange(m_outbox, QByteArray());
+    if (m_conn && m_open && !m_closing)
+        m_conn->send(bytes);
+}
+
+void POP3SecureSocket::measureDepth(qint64 sentNs, qint64 nowNs)
+{
+    if (m_roundTripNs <= 0 || m_depth >= kMaxFetchAheadDepth)
+        return;
+    // A window runs from the sending of its first command to its last reply, so that replies
+    // read together from one receive do not look faster than the link brought them.
+    if (m_windowReplies == 0)
+        m_windowStartNs = sentNs;
+    if (++m_windowReplies < m_depth)
+        return;
+    const qint64 elapsed = std::max<qint64>(nowNs - m_windowStartNs, 1);
+    // The replies a round trip could carry at the rate of this window, with room to spare: when
+    // that is more than are on the line, the line waits for the round trip, not for the server.
+    const qint64 wanted = 2 * qint64(m_windowReplies) * m_roundTripNs / elapsed;
+    if (wanted > m_depth)
+        m_depth = int(std::min<qint64>({wanted, 2LL * m_depth, kMaxFetchAheadDepth}));
+    m_windowReplies = 0;
 }
 
 void POP3SecureSocket::matchAhead()
@@ -318,7 +360,7 @@ void POP3SecureSocket::pump()
         }
         if (pipelining() && allTops()) {
             while (!m_queue.isEmpty() && m_queue.head().kind == Cmd::Top
-                   && m_inFlight.size() + out.size() < kFetchAheadDepth)
+                   && m_inFlight.size() + out.size() < m_depth)
                 out.append(m_queue.dequeue());
         }
     }
@@ -337,7 +379,7 @@ void POP3SecureSocket::pump()
         if (last && allTops && !last->discard) {
             int number = last->messageNumber;
             const int lines = last->lines;
-            while (number > 1 && m_inFlight.size() + out.size() < kFetchAheadDepth) {
+            while (number > 1 && m_inFlight.size() + out.size() < m_depth) {
                 --number;
                 Command c{Cmd::Top, "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(lines),
                           number, lines};
@@ -386,8 +428,15 @@ void POP3SecureSocket::onData(quint64 session)
         const QByteArray chunk = m_conn->receive();
         m_bytesReceived += chunk.size();
         consume(chunk);
-    } while (m_moreData && session == m_session && m_open && !m_closing && m_conn);
+        if (session != m_session)
+            break;
+        // Still reading: data that the write brings in (a TLS socket reads while it writes) is
+        // taken by this loop, never by a call of its own.
+        flushOutbox();
+    } while (m_moreData && m_open && !m_closing && m_conn);
     m_reading = false;
+    if (session != m_session)
+        m_outbox.clear();   // commands of a connection that is gone
 }
 
 void POP3SecureSocket::consume(const QByteArray& chunk)
@@ -510,6 +559,13 @@ POP3SecureSocket::Flow POP3SecureSocket::replyDone(QByteArrayView statusLine)
     const Command done = m_inFlight.takeFirst();
     const bool moreExpected = !m_inFlight.isEmpty();
     const bool multiLine = m_multiLine;
+    if (done.kind == Cmd::Capa || (done.kind == Cmd::Top && pipelining())) {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (done.kind == Cmd::Capa)
+            m_roundTripNs = std::max<qint64>(now - done.sentNs, 1);
+        else
+            measureDepth(done.sentNs, now);
+    }
     if (moreExpected)
         m_replyTimer.start(m_limits.replyTimeoutMs);
     else
@@ -646,6 +702,7 @@ void POP3SecureSocket::passOverByReopening()
     m_replyTimer.stop();
     m_idleTimer.stop();
     m_inFlight.clear();
+    m_outbox.clear();
     resetReply();
     if (m_conn) {
         m_conn->disconnect(this);

@@ -133,6 +133,10 @@ void SslPop3Connection::send(const QByteArray& bytes)
     }
     if (written < bytes.size())
         s.write(bytes.constData() + written, bytes.size() - written);
+    // QSslSocket encrypts and sends what it was given at the next turn of the event loop; a
+    // batch of commands goes out now, as one record, so that the line stays full.
+    if (d->secure && d->isOpen)
+        s.flush();
 }
 
 QByteArray SslPop3Connection::receive()

@@ -491,6 +491,85 @@ TEST(Pop3Scripted, FetchAheadKeepsTheWalkAndItsEventsAsTheyAre)
     }
 }
 
+TEST(Pop3Scripted, FetchAheadFollowsTheLinkAndKeepsTheRepliesInOrder)
+{
+    // A long walk over links of several round trips: every reply in order, the depth grown only
+    // where the round trip, not the server, holds the walk back, and never past its bound.
+    // (Whether the depth grows on loopback or at 2 ms depends on the machine's load: not checked.)
+    enum Fault { None, OneAtATime, DropsMidBatch };
+    enum Depth { Any, Grows, Stays };
+    struct Row { const char* name; int delayMs; Fault fault; Depth depth; };
+    const Row rows[] = {
+        {"loopback", 0, None, Any},
+        {"2 ms", 2, None, Any},
+        {"10 ms", 10, None, Grows},
+        {"5 ms, PIPELINING listed but one command at a time", 5, OneAtATime, Stays},
+        {"5 ms, the connection dropped in the middle of a batch", 5, DropsMidBatch, Any},
+    };
+    constexpr int kMessages = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.messages = numberedMessages(kMessages);
+        s.capabilities = {"TOP", "PIPELINING"};
+        s.replyDelayMs = row.delayMs;
+        s.oneAtATime = row.fault == OneAtATime;
+        int tops = 0;
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (row.fault != DropsMidBatch || !line.startsWith("TOP") || ++tops != 100)
+                return false;
+            client->disconnectFromHost();
+            return true;
+        };
+        RecordingClient c;
+        setUp(c, s);
+        auto limits = c.limits();
+        limits.replyTimeoutMs = 5000;
+        c.setLimits(limits);
+        int deepest = 0;
+        QList<int> order;
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage> m) {
+            order << n;
+            EXPECT_EQ(m->Subject, QString::number(n));
+            deepest = std::max(deepest, c.FetchAheadDepth());
+            if (n > 1)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        ASSERT_FALSE(order.isEmpty());
+        for (qsizetype i = 0; i < order.size(); ++i)
+            ASSERT_EQ(order[i], kMessages - i) << "replies in the order of the walk";
+        EXPECT_LE(deepest, POP3SecureSocket::kMaxFetchAheadDepth);
+        EXPECT_LE(s.maxOutstanding, POP3SecureSocket::kMaxFetchAheadDepth + 1);
+        if (row.depth != Any)
+            EXPECT_EQ(deepest > POP3SecureSocket::kFetchAheadDepth, row.depth == Grows) << "deepest " << deepest;
+        if (row.fault != DropsMidBatch) {
+            EXPECT_EQ(order.size(), kMessages);
+            continue;
+        }
+        // Cut in the middle of a batch: the walk got the replies before the cut, and the next
+        // session of the client goes one command at a time, as after any failure with commands
+        // sent ahead.
+        EXPECT_LT(order.size(), 100);
+        c.log.clear();
+        order.clear();
+        s.commandsPerRead.clear();
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        EXPECT_EQ(order.size(), kMessages);
+        for (int perRead : s.commandsPerRead)
+            EXPECT_EQ(perRead, 1);
+    }
+}
+
 TEST(Pop3Scripted, RepliesSentAheadAreDroppedWhenTheWalkStopsAtAnError)
 {
     ScriptedServer s;
