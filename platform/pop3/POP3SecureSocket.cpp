@@ -605,6 +605,13 @@ void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line
     const bool positive = !line.startsWith('-');
     const QString text = EmailMessage::bytesToText(line.toByteArray());
 
+    if (m_reopening && !positive) {
+        // A new connection of a session that logged in before: a refusal now (a mailbox still
+        // locked by the connection just closed) says nothing about the account's name or
+        // password. The session ends as if the connection had been lost.
+        closeByUs();
+        return;
+    }
     switch (done.kind) {
     case Cmd::Greeting:
         if (!positive) {

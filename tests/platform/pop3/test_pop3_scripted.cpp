@@ -570,6 +570,65 @@ TEST(Pop3Scripted, FetchAheadFollowsTheLinkAndKeepsTheRepliesInOrder)
     }
 }
 
+TEST(Pop3Scripted, RepliesPassedOverAmongCommandsSentAheadKeepTheWalkInOrder)
+{
+    // Message 20's reply is longer than any reply may be (the walk goes on over a new
+    // connection, where the commands it asked for go out again), message 10's has more lines
+    // than asked (dropped on the same connection). A refused login on the new connection ends
+    // the session quietly, as a lost connection.
+    for (const bool refuseSecondLogin : {false, true}) {
+        SCOPED_TRACE(refuseSecondLogin);
+        ScriptedServer s;
+        s.messages = numberedMessages(30);
+        s.capabilities = {"TOP", "PIPELINING"};
+        QByteArray lines30;
+        for (int i = 0; i < 30; ++i)
+            lines30 += "line\r\n";
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (line == "PASS pass" && refuseSecondLogin && s.connections == 2) {
+                client->write("-ERR [IN-USE] mailbox locked\r\n");
+                return true;
+            }
+            if (line == "TOP 20 20") {
+                client->write(ScriptedServer::topReply(
+                    makeMessage("m20@x", "20", QByteArray(300000, 'b') + "\r\n"), 1000));
+                return true;
+            }
+            if (line == "TOP 10 20") {
+                client->write(ScriptedServer::topReply(makeMessage("m10@x", "10", lines30), 1000));
+                return true;
+            }
+            return false;
+        };
+        RecordingClient c;
+        setUp(c, s);
+        QList<int> order;
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage> m) {
+            order << n;
+            EXPECT_EQ(m->Subject, QString::number(n));
+            if (n > 1)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+        EXPECT_EQ(s.connections, 2);
+        EXPECT_TRUE(c.log.filter("error").isEmpty()) << c.log.join(',').toStdString();
+        QList<int> expected;
+        for (int n = 30; n >= (refuseSecondLogin ? 20 : 1); --n)
+            expected << n;
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(c.log.count("established"), 1);
+        EXPECT_EQ(c.log.count("login"), 1);
+    }
+}
+
 TEST(Pop3Scripted, RepliesSentAheadAreDroppedWhenTheWalkStopsAtAnError)
 {
     ScriptedServer s;
