@@ -472,7 +472,6 @@ void POP3SecureSocket::consume(const QByteArray& chunk)
         }
         Flow flow;
         if (nl >= 0 && m_line.isEmpty() && !m_lineCut) {
-
             // The whole line is in this receive: read it where it is.
             QByteArrayView line(data + i, end - i);
             const bool endsCR = !line.isEmpty() && line.back() == '\r';

@@ -25,6 +25,8 @@ QList<QSslCertificate>& trustedWithExtras()
     return cas;
 }
 
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
 } // namespace
 
 struct SslPop3Connection::Impl {
@@ -56,6 +58,9 @@ void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
     else
         d->socket = std::make_unique<QTcpSocket>();
     QTcpSocket& s = *d->socket;
+    // What Qt takes from the kernel before we read it is bounded too: a server that sends
+    // megabytes at once waits in its own buffers, not in ours.
+    s.setReadBufferSize(kReadBufferBytes);
     connect(&s, &QTcpSocket::readyRead, this, [this] {
         if (d->isOpen && !d->done)
             emit dataReady();
