@@ -547,6 +547,7 @@ TEST(Pop3Scripted, FetchAheadFollowsTheLinkAndKeepsTheRepliesInOrder)
         ASSERT_FALSE(order.isEmpty());
         for (qsizetype i = 0; i < order.size(); ++i)
             ASSERT_EQ(order[i], kMessages - i) << "replies in the order of the walk";
+        std::cerr << "[ depth ] " << row.name << ": " << deepest << ", outstanding " << s.maxOutstanding << "\n";
         EXPECT_LE(deepest, POP3SecureSocket::kMaxFetchAheadDepth);
         EXPECT_LE(s.maxOutstanding, POP3SecureSocket::kMaxFetchAheadDepth + 1);
         if (row.depth != Any)
