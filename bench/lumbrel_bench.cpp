@@ -8,15 +8,17 @@
 //       (above TLS) sent and received per account check, and the server's CPU time per check
 //       (its main process and all it started; with --server-pid).
 //
-//   lumbrel-bench first --port P [--tls [--ca F]] --accounts FILE --reference SCRIPT [--pairs N]
-//                       [--label L]
-//       N alternating pairs (default 5): the first session of the account on line 1 of FILE over
-//       its whole mailbox, then the reference walk (SCRIPT, a bare poplib TOP walk run by
-//       /usr/bin/python3, with the CA file named by BENCH_CA) over the mailbox of line 2, which
-//       holds the same messages. Prints the medians of both, of the speed ratio (reference time
-//       over the program's) and of the CPU ratio (the program's CPU over the reference's), the
-//       growth of the peak resident set per message, and the first steady check after learning.
-//       BENCH_WITHOUT_MENU leaves out the account menu's submenu of the messages read.
+//   lumbrel-bench first --port P [--tls [--ca F]] --accounts FILE [--floor SCRIPT]
+//                       [--reference SCRIPT] [--pairs N] [--label L]
+//       N alternating rounds (default 5): the first session of the account on line 1 of FILE over
+//       its whole mailbox, then the floor (SCRIPT: the same walk pipelined 8 deep by a raw-socket
+//       Python client, bench/floor_walk.py) and the reference walk (SCRIPT: a bare poplib walk,
+//       one command at a time), each run by /usr/bin/python3 with the CA file named by BENCH_CA
+//       over the mailbox of line 2, which holds the same messages. Prints one line per
+//       reference: the medians of both, of the time ratio (the program's time over the
+//       reference's: below 1 the program is faster) and of the CPU ratio (the program's CPU over
+//       the reference's); then the growth of the peak resident set per message and the first
+//       steady check after learning. BENCH_WITHOUT_MENU leaves out the account menu's submenu.
 //
 //   lumbrel-bench hostile --port P --name NAME [--seconds S]
 //       One account against bench/hostile_server.py: two checks, each at most S seconds; the
@@ -362,16 +364,23 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Pairs of runs, alternating: the program's first session over the mailbox of line 1, then the
-// reference walk over the twin mailbox of line 2. After each of the program's first sessions,
-// one steady check of the same socket (USER, PASS, STAT).
-int runFirst(const Options& o, const QString& script, const QString& accountsFile, BenchApp& app, int pairs)
+// One reference client's runs beside the program's.
+struct ReferenceRuns {
+    QString name;     // as printed
+    QString script;
+    std::vector<double> secs, cpus, timeRatios, cpuRatios;
+};
+
+// Rounds of runs, alternating: the program's first session over the mailbox of line 1, then
+// each reference walk over the twin mailbox of line 2. After each of the program's first
+// sessions, one steady check of the same socket (USER, PASS, STAT).
+int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& accountsFile, BenchApp& app, int pairs)
 {
     if (o.accounts.size() < 2) {
         std::fprintf(stderr, "lumbrel-bench: two accounts needed (the program's and the reference's)\n");
         return 2;
     }
-    std::vector<double> secs, cpus, refSecs, refCpus, speedRatios, cpuRatios, steadyCpuMs, steadyWallMs;
+    std::vector<double> secs, cpus, steadyCpuMs, steadyWallMs;
     std::vector<double> growthsKiB;
     double peakKiB = 0;
     int messages = 0;
@@ -418,32 +427,39 @@ int runFirst(const Options& o, const QString& script, const QString& accountsFil
         steadyCpuMs.push_back((cpuSeconds() - steadyCpu0) * 1000);
         steadyBytes = s.BytesSent() - sent0;
         sockets.clear();
-
-        QList<double> ref;
-        if (!runReference(o, script, accountsFile, ref)) {
-            std::fprintf(stderr, "lumbrel-bench: the reference walk failed\n");
-            return 1;
-        }
-        if (int(ref[0]) != messages) {
-            std::fprintf(stderr, "lumbrel-bench: the reference walk read %d messages, not %d\n", int(ref[0]), messages);
-            return 1;
-        }
         secs.push_back(seconds);
         cpus.push_back(cpu);
-        refSecs.push_back(ref[1]);
-        refCpus.push_back(ref[4]);
-        speedRatios.push_back(ref[1] / seconds);
-        cpuRatios.push_back(ref[4] > 0 ? cpu / ref[4] : 0);
-        std::fprintf(stderr, "  pair %d: lumbrel %.3f s (CPU %.3f s), reference %.3f s (CPU %.3f s)\n", pair + 1,
-                     seconds, cpu, ref[1], ref[4]);
+        std::fprintf(stderr, "  round %d: lumbrel %.3f s (CPU %.3f s)", pair + 1, seconds, cpu);
+
+        for (ReferenceRuns& r : refs) {
+            QList<double> ref;
+            if (!runReference(o, r.script, accountsFile, ref)) {
+                std::fprintf(stderr, "\nlumbrel-bench: the %s walk failed\n", qPrintable(r.name));
+                return 1;
+            }
+            if (int(ref[0]) != messages) {
+                std::fprintf(stderr, "\nlumbrel-bench: the %s walk read %d messages, not %d\n", qPrintable(r.name),
+                             int(ref[0]), messages);
+                return 1;
+            }
+            r.secs.push_back(ref[1]);
+            r.cpus.push_back(ref[4]);
+            r.timeRatios.push_back(seconds / ref[1]);
+            r.cpuRatios.push_back(ref[4] > 0 ? cpu / ref[4] : 0);
+            std::fprintf(stderr, ", %s %.3f s (CPU %.3f s)", qPrintable(r.name), ref[1], ref[4]);
+        }
+        std::fprintf(stderr, "\n");
     }
-    const double sec = median(secs), refSec = median(refSecs);
-    std::printf("(b) first  %-6s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  reference %7s msg/s (%6s s, CPU %6s s)  "
-                "speed ratio %s  CPU ratio %s  (medians of %d alternating pairs)\n",
-                qPrintable(o.label), messages, qPrintable(fixed(messages / sec, 0)), qPrintable(fixed(sec, 3)),
-                qPrintable(fixed(median(cpus), 3)), qPrintable(fixed(messages / refSec, 0)),
-                qPrintable(fixed(refSec, 3)), qPrintable(fixed(median(refCpus), 3)),
-                qPrintable(fixed(median(speedRatios), 2)), qPrintable(fixed(median(cpuRatios), 2)), pairs);
+    const double sec = median(secs);
+    for (const ReferenceRuns& r : refs) {
+        const double refSec = median(r.secs);
+        std::printf("(b) first  %-10s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  %-7s %7s msg/s (%7s s, CPU %6s s)  "
+                    "time ratio %s  CPU ratio %s  (medians of %d alternating rounds)\n",
+                    qPrintable(o.label), messages, qPrintable(fixed(messages / sec, 0)), qPrintable(fixed(sec, 3)),
+                    qPrintable(fixed(median(cpus), 3)), qPrintable(r.name), qPrintable(fixed(messages / refSec, 0)),
+                    qPrintable(fixed(refSec, 3)), qPrintable(fixed(median(r.cpus), 3)),
+                    qPrintable(fixed(median(r.timeRatios), 2)), qPrintable(fixed(median(r.cpuRatios), 2)), pairs);
+    }
     // The first pair runs in a fresh process: its growth is what a first session costs, with
     // what the process sets up once (the network stack, the first menu) counted in, so per
     // message it is an upper bound. Later pairs reuse memory the first one left.
@@ -498,7 +514,8 @@ int main(int argc, char** argv)
     p.addOption({"accounts", "file of user:password lines", "file"});
     p.addOption({"count", "accounts checked at once", "n", "1"});
     p.addOption({"rounds", "steady checks measured", "r", "5"});
-    p.addOption({"reference", "reference walk script", "file"});
+    p.addOption({"reference", "reference walk script (poplib, one command at a time)", "file"});
+    p.addOption({"floor", "floor walk script (pipelined 8 deep)", "file"});
     p.addOption({"label", "label of the printed lines", "text"});
     p.addOption({"server-pid", "main process of the server, for its CPU time", "pid"});
     p.addOption({"pairs", "alternating pairs of first-session runs", "n", "5"});
@@ -528,8 +545,14 @@ int main(int argc, char** argv)
     BenchApp app;
     if (args.first() == QLatin1String("steady"))
         return runSteady(o, p.value("count").toInt(), std::max(1, p.value("rounds").toInt()), app);
-    if (args.first() == QLatin1String("first"))
-        return runFirst(o, p.value("reference"), p.value("accounts"), app, std::max(1, p.value("pairs").toInt()));
+    if (args.first() == QLatin1String("first")) {
+        std::vector<ReferenceRuns> refs;
+        if (p.isSet("floor"))
+            refs.push_back({QStringLiteral("floor8"), p.value("floor")});
+        if (p.isSet("reference"))
+            refs.push_back({QStringLiteral("poplib"), p.value("reference")});
+        return runFirst(o, std::move(refs), p.value("accounts"), app, std::max(1, p.value("pairs").toInt()));
+    }
     std::fprintf(stderr, "lumbrel-bench: unknown mode\n");
     return 2;
 }

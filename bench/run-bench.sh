@@ -3,11 +3,12 @@
 # by tests/support/with-services.sh) and prints one line per figure:
 #   (a) a check of N accounts with no new mail (N = 1, 100, 1000), plain and TLS;
 #   (b) the first session over a mailbox of M messages (M = 1000, 10000), plain and TLS, in
-#       alternating pairs with the same walk by a bare Python poplib client (the reference):
-#       medians, the speed ratio and the CPU ratio; (m) the peak memory growth per message and the
-#       first steady check after learning;
+#       alternating rounds with the same walk by two Python clients: the floor (bench/floor_walk.py,
+#       pipelined 8 deep on a raw socket when CAPA lists PIPELINING) and the sequential poplib
+#       walk (bench/reference_walk.py): medians, the time ratio and the CPU ratio against each;
+#       (m) the peak memory growth per message and the first steady check after learning;
 #   (p) the same for M = 10000 behind a loopback proxy that adds 20 ms of round trip (program
-#       and reference both through it);
+#       and floor both through it; poplib too with BENCH_PROXY_POPLIB=1);
 #   (h) the peak memory of the program against hostile servers (bench/hostile_server.py);
 #   (s) how the property-list store's time grows from 10,000 to 100,000 elements, beside Python's
 #       plistlib (bench/store_bench.cpp, bench/reference_plist.py).
@@ -19,8 +20,9 @@
 #   BENCH_WITHOUT_MENU=1         the first session leaves out the account menu's submenu
 #   BENCH_KEEP_LOG=FILE          keeps the benchmark Dovecot's log there
 #   BENCH_ONLY="first proxy"     only these parts (steady, first, proxy, hostile, store)
-#   BENCH_PAIRS=5                alternating pairs of the first-session runs (at least 5 by default)
-#   BENCH_PROXY_PAIRS=1          pairs behind the proxy (the reference takes some 4 minutes each)
+#   BENCH_PAIRS=5                alternating rounds of the first-session runs (at least 5 by default)
+#   BENCH_PROXY_PAIRS=3          rounds behind the proxy
+#   BENCH_PROXY_POPLIB=1         the poplib walk behind the proxy too (some 4 minutes a round)
 #   BENCH_PROXY_SIZE=10000       the mailbox behind the proxy (one of the sizes: 1000 or 10000)
 #   BENCH_HOSTILE_SECONDS=60     time limit of each hostile check
 set -euo pipefail
@@ -121,8 +123,8 @@ done
 wants first && for mode in ${BENCH_MODES:-plain tls}; do
   connection $mode
   for m in "${SIZES[@]}"; do
-    run "$BIN" first "${conn[@]}" --accounts "$W/first-$m.accounts" --reference "$HERE/reference_walk.py" \
-      --pairs "${BENCH_PAIRS:-5}"
+    run "$BIN" first "${conn[@]}" --accounts "$W/first-$m.accounts" --floor "$HERE/floor_walk.py" \
+      --reference "$HERE/reference_walk.py" --pairs "${BENCH_PAIRS:-5}"
   done
 done
 
@@ -140,8 +142,11 @@ trap 'stop_helper; cleanup' EXIT
 if wants proxy; then
   PROXY=$(free_port)
   start_helper "$HERE/latency_proxy.py" "$PROXY" "$PORT" 10
+  # The sequential poplib walk takes some 4 minutes here: only with BENCH_PROXY_POPLIB=1.
+  poplib=()
+  [ -n "${BENCH_PROXY_POPLIB:-}" ] && poplib=(--reference "$HERE/reference_walk.py")
   run "$BIN" first --port "$PROXY" --label "plain+20ms" --accounts "$W/first-${BENCH_PROXY_SIZE:-10000}.accounts" \
-    --reference "$HERE/reference_walk.py" --pairs "${BENCH_PROXY_PAIRS:-1}"
+    --floor "$HERE/floor_walk.py" "${poplib[@]}" --pairs "${BENCH_PROXY_PAIRS:-3}"
   stop_helper
 fi
 

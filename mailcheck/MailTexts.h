@@ -29,4 +29,8 @@ struct MailTexts {
     LUMBREL_TEXT(App, L_Error5, "_Error5", "Kopregels Opvragen Mislukt.")
     LUMBREL_TEXT(App, L_Error6, "_Error6", "Bericht Opvragen Mislukt.")
     LUMBREL_TEXT(App, L_Error103, "_Error103", "Verbinding met server mislukt.")
+    // The server broke the protocol (the client closed the connection).
+    LUMBREL_TEXT(App, L_Error104, "_Error104", "Antwoord van server te groot.")
+    LUMBREL_TEXT(App, L_Error105, "_Error105", "Antwoord van server zonder regeleinde.")
+    LUMBREL_TEXT(App, L_Error106, "_Error106", "Server antwoordt niet op tijd.")
 };

@@ -107,7 +107,7 @@ void PopSocket::Event_MessageCount(int count)
 {
     UpdateMenuCount(count);
     m_sessionCount = count;
-    if (count > 0 && count != m_MessageTotal) {
+    if (count > 0 && (count != m_MessageTotal || m_cutWalkPending)) {
         // The new count is kept once the walk has reached its end (CompleteWalk): a walk cut
         // before then is walked again at the next check.
         m_walkStarted = true;
@@ -125,6 +125,8 @@ void PopSocket::CompleteWalk()
 {
     m_MessageTotal = m_sessionCount;
     m_walkComplete = true;
+    m_cutWalkPending = false;
+    m_faultPosted = false;   // the account works again
     m_announcedInCutWalks.clear();
     m_announcedThisSession.clear();
 }
@@ -327,6 +329,8 @@ void PopSocket::Event_Disconnected()
         // A walk cut before its end: the next one goes on past what this one announced.
         for (const QByteArray& key : std::as_const(m_announcedThisSession))
             m_announcedInCutWalks.insert(key);
+        if (m_walkStarted)
+            m_cutWalkPending = true;
     }
     m_announcedThisSession.clear();
     m_walkComplete = false;
@@ -350,7 +354,17 @@ void PopSocket::Event_ServerError(int code, const QString& message, int messageN
     case 5: text = MailTexts::L_Error5(); break;
     case 6: text = MailTexts::L_Error6(); break;
     case 103: text = MailTexts::L_Error103(); break;
+    case ErrTooLarge: text = MailTexts::L_Error104(); break;
+    case ErrNoLineEnd: text = MailTexts::L_Error105(); break;
+    case ErrTimeout: text = MailTexts::L_Error106(); break;
     default: return;
+    }
+    if (code == ErrTooLarge || code == ErrNoLineEnd || code == ErrTimeout) {
+        // A server that breaks the protocol does so at every check: said once, and again only
+        // after the account has worked in between.
+        if (m_faultPosted)
+            return;
+        m_faultPosted = true;
     }
     if (!skip || !m_topErrorPosted)
         Notify(MailTexts::L_Alerts(), MailTexts::L_ServerError(),

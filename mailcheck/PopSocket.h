@@ -150,6 +150,11 @@ private:
     // Keys of messages announced by walks that were cut before their end: the next walk goes on
     // past them, without announcing them again, down to a message known from before.
     QSet<QByteArray> m_announcedInCutWalks;
+    // A later walk was cut before its end and no walk has completed since: the next check walks
+    // whatever its count, so that the messages below the cut are reached.
+    bool m_cutWalkPending = false;
+    // A protocol fault of the server was reported; the next one only after a walk completed.
+    bool m_faultPosted = false;
     QList<QByteArray> m_announcedThisSession;
     quint64 m_submenuGeneration = 0;        // a new one at every submenu built and every connection
 };

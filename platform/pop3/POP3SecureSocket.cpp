@@ -8,18 +8,27 @@
 
 POP3SecureSocket::POP3SecureSocket()
 {
+    m_clock.start();
     m_connectTimer.setSingleShot(true);
     m_replyTimer.setSingleShot(true);
     m_idleTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        if (m_active && !m_open && !m_closing)
-            failToConnect();
+        if (m_active && !m_open && !m_closing) {
+            if (m_reopening)
+                finishSession();   // the session was open before: it ends as a lost connection
+            else
+                failToConnect();
+        }
     });
     // A reply that does not come in time, or a connection left open with nothing asked (after a
     // negative reply the server may keep it open for many minutes): we close it ourselves.
     connect(&m_replyTimer, &QTimer::timeout, this, [this] {
+        if (m_passOver && !m_inFlight.isEmpty() && m_inFlight.first().kind == Cmd::Top) {
+            passOverByReopening();   // the message is known as far as it goes; only its rest is late
+            return;
+        }
         noteFailureWithCommandsAhead();
-        closeByUs();
+        closeForFault(ErrTimeout);
     });
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { closeByUs(); });
 }
@@ -68,6 +77,13 @@ void POP3SecureSocket::Connect()
     m_fetchAhead = false;
     m_capaAsked = false;
     m_serverPipelines = false;
+    m_reopening = false;
+    m_reopens = 0;
+    m_fault = 0;
+    m_depth = kFetchAheadDepth;
+    m_roundTripNs = 0;
+    m_windowStartNs = 0;
+    m_windowReplies = 0;
     m_queue.clear();
     m_inFlight.clear();
     resetReply();
@@ -80,7 +96,11 @@ void POP3SecureSocket::Connect()
         });
         return;
     }
+    openConnection(session);
+}
 
+void POP3SecureSocket::openConnection(quint64 session)
+{
     m_conn = makePop3Connection();
     // Opening and closing are queued, so that nothing is ever raised from inside Connect or from
     // inside the connection. Data is read as soon as it is announced (onData guards against
@@ -135,6 +155,7 @@ void POP3SecureSocket::dropConnection()
     m_idleTimer.stop();
     m_queue.clear();
     m_inFlight.clear();
+    m_outbox.clear();
     resetReply();
     if (m_conn) {
         m_conn->disconnect(this);
@@ -155,8 +176,19 @@ void POP3SecureSocket::endSession()
 
 void POP3SecureSocket::finishSession()
 {
+    const int fault = std::exchange(m_fault, 0);
     endSession();
+    if (fault != 0)
+        raise([this, fault] { Event_ServerError(fault, QString(), 0); });
     raise([this] { Event_Disconnected(); });
+}
+
+void POP3SecureSocket::closeForFault(int code)
+{
+    if (!m_active || m_closing)
+        return;
+    m_fault = code;
+    closeByUs();
 }
 
 void POP3SecureSocket::failToConnect()
@@ -177,7 +209,8 @@ void POP3SecureSocket::onOpened(quint64 session)
     m_inFlight = {greeting};
     resetReply();
     m_replyTimer.start(m_limits.replyTimeoutMs);
-    raise([this] { Event_ConnectionEstablished(); });
+    if (!m_reopening)
+        raise([this] { Event_ConnectionEstablished(); });
     // Anything that came before the session was open is read now.
     onData(session);
 }
@@ -187,7 +220,7 @@ void POP3SecureSocket::onClosed(quint64 session)
     if (session != m_session || m_closing)
         return;
     noteFailureWithCommandsAhead();
-    if (m_open)
+    if (m_open || m_reopening)
         finishSession();
     else
         failToConnect();
@@ -209,17 +242,20 @@ void POP3SecureSocket::resetReply()
     m_inHeader = true;
     m_headerStart = 0;
     m_bodyLines = 0;
+    m_passOver = false;
 }
 
-void POP3SecureSocket::sendAll(const QList<Command>& commands)
+void POP3SecureSocket::sendAll(QList<Command> commands)
 {
     if (commands.isEmpty() || !m_conn)
         return;
     m_idleTimer.stop();
+    const qint64 now = m_clock.nsecsElapsed();
     QByteArray bytes;
-    for (const Command& c : commands) {
+    for (Command& c : commands) {
         bytes += c.line;
         bytes += "\r\n";
+        c.sentNs = now;
     }
     if (m_inFlight.isEmpty()) {
         resetReply();
@@ -227,7 +263,41 @@ void POP3SecureSocket::sendAll(const QList<Command>& commands)
     }
     m_inFlight += commands;
     m_bytesSent += bytes.size();
+    if (m_reading) {
+        // Replies are being read: what their handlers ask for goes out in one write after the
+        // receive (over TLS one record, sent at once rather than at the next turn of the loop).
+        m_outbox += bytes;
+        return;
+    }
     m_conn->send(bytes);
+}
+
+void POP3SecureSocket::flushOutbox()
+{
+    if (m_outbox.isEmpty())
+        return;
+    const QByteArray bytes = std::exchange(m_outbox, QByteArray());
+    if (m_conn && m_open && !m_closing)
+        m_conn->send(bytes);
+}
+
+void POP3SecureSocket::measureDepth(qint64 sentNs, qint64 nowNs)
+{
+    if (m_roundTripNs <= 0 || m_depth >= kMaxFetchAheadDepth)
+        return;
+    // A window runs from the sending of its first command to its last reply, so that replies
+    // read together from one receive do not look faster than the link brought them.
+    if (m_windowReplies == 0)
+        m_windowStartNs = sentNs;
+    if (++m_windowReplies < m_depth)
+        return;
+    const qint64 elapsed = std::max<qint64>(nowNs - m_windowStartNs, 1);
+    // The replies a round trip could carry at the rate of this window, with room to spare: when
+    // that is more than are on the line, the line waits for the round trip, not for the server.
+    const qint64 wanted = 2 * qint64(m_windowReplies) * m_roundTripNs / elapsed;
+    if (wanted > m_depth)
+        m_depth = int(std::min<qint64>({wanted, 2LL * m_depth, kMaxFetchAheadDepth}));
+    m_windowReplies = 0;
 }
 
 void POP3SecureSocket::matchAhead()
@@ -290,7 +360,7 @@ void POP3SecureSocket::pump()
         }
         if (pipelining() && allTops()) {
             while (!m_queue.isEmpty() && m_queue.head().kind == Cmd::Top
-                   && m_inFlight.size() + out.size() < kFetchAheadDepth)
+                   && m_inFlight.size() + out.size() < m_depth)
                 out.append(m_queue.dequeue());
         }
     }
@@ -309,7 +379,7 @@ void POP3SecureSocket::pump()
         if (last && allTops && !last->discard) {
             int number = last->messageNumber;
             const int lines = last->lines;
-            while (number > 1 && m_inFlight.size() + out.size() < kFetchAheadDepth) {
+            while (number > 1 && m_inFlight.size() + out.size() < m_depth) {
                 --number;
                 Command c{Cmd::Top, "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(lines),
                           number, lines};
@@ -333,6 +403,8 @@ qint64 POP3SecureSocket::replyLimit() const
         // What "TOP n lines" can honestly bring: the header, the empty line and the lines, each
         // line at most as long as a line may be (longer ones are cut).
         limit = m_limits.maxHeaderBytes + qint64(c.lines + 2) * (m_limits.maxLineBytes + 2);
+        if (m_passOver)
+            return m_limits.maxReplyBytes;   // the rest of a reply passed over, read and dropped
     }
     return std::min(limit, m_limits.maxReplyBytes);
 }
@@ -356,8 +428,15 @@ void POP3SecureSocket::onData(quint64 session)
         const QByteArray chunk = m_conn->receive();
         m_bytesReceived += chunk.size();
         consume(chunk);
-    } while (m_moreData && session == m_session && m_open && !m_closing && m_conn);
+        if (session != m_session)
+            break;
+        // Still reading: data that the write brings in (a TLS socket reads while it writes) is
+        // taken by this loop, never by a call of its own.
+        flushOutbox();
+    } while (m_moreData && m_open && !m_closing && m_conn);
     m_reading = false;
+    if (session != m_session)
+        m_outbox.clear();   // commands of a connection that is gone
 }
 
 void POP3SecureSocket::consume(const QByteArray& chunk)
@@ -374,8 +453,22 @@ void POP3SecureSocket::consume(const QByteArray& chunk)
         const qsizetype end = nl < 0 ? size : nl;
         m_replyBytes += (nl < 0 ? end : nl + 1) - i;
         if (m_replyBytes > replyLimit()) {
-            closeByUs();
-            return;
+            const Command& current = m_inFlight.first();
+            if (current.kind == Cmd::Top && m_multiLine && !m_passOver) {
+                // More than the command can bring: the message is kept as far as its lines
+                // were complete, and the rest of the reply is read and dropped.
+                startPassOver();
+                m_line.clear();
+                m_lineCut = true;   // this line's rest, up to its end, goes too
+            } else if (current.kind == Cmd::Top && m_passOver) {
+                passOverByReopening();
+                return;
+            } else {
+                // A greeting or status line (or CAPA list) over its limit.
+                const bool endless = m_lineCut || (nl < 0 && m_line.size() + (end - i) >= m_limits.maxLineBytes);
+                closeForFault(endless ? ErrNoLineEnd : ErrTooLarge);
+                return;
+            }
         }
         Flow flow;
         if (nl >= 0 && m_line.isEmpty() && !m_lineCut) {
@@ -431,6 +524,8 @@ POP3SecureSocket::Flow POP3SecureSocket::lineDone(QByteArrayView line, bool cut,
     }
     if (!cut && line == ".")
         return replyDone({});
+    if (m_passOver)
+        return Flow::Go;   // the rest of a reply passed over
     if (line.startsWith('.'))
         line = line.sliced(1);
     const qsizetype eolSize = endsCR ? 2 : 1;
@@ -441,13 +536,13 @@ POP3SecureSocket::Flow POP3SecureSocket::lineDone(QByteArrayView line, bool cut,
             } else {
                 // Counted as received, cut lines in full.
                 if (m_replyBytes - m_headerStart > m_limits.maxHeaderBytes) {
-                    closeByUs();   // more header than any real message has
-                    return Flow::Stop;
+                    startPassOver();   // more header than any real message has
+                    return Flow::Go;
                 }
             }
         } else if (++m_bodyLines > current.lines) {
-            closeByUs();           // more body lines than were asked for
-            return Flow::Stop;
+            startPassOver();           // more body lines than were asked for
+            return Flow::Go;
         }
     }
     if (current.discard)
@@ -463,6 +558,13 @@ POP3SecureSocket::Flow POP3SecureSocket::replyDone(QByteArrayView statusLine)
     const Command done = m_inFlight.takeFirst();
     const bool moreExpected = !m_inFlight.isEmpty();
     const bool multiLine = m_multiLine;
+    if (done.kind == Cmd::Capa || (done.kind == Cmd::Top && pipelining())) {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (done.kind == Cmd::Capa)
+            m_roundTripNs = std::max<qint64>(now - done.sentNs, 1);
+        else
+            measureDepth(done.sentNs, now);
+    }
     if (moreExpected)
         m_replyTimer.start(m_limits.replyTimeoutMs);
     else
@@ -502,6 +604,13 @@ void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line
     const bool positive = !line.startsWith('-');
     const QString text = EmailMessage::bytesToText(line.toByteArray());
 
+    if (m_reopening && !positive) {
+        // A new connection of a session that logged in before: a refusal now (a mailbox still
+        // locked by the connection just closed) says nothing about the account's name or
+        // password. The session ends as if the connection had been lost.
+        closeByUs();
+        return;
+    }
     switch (done.kind) {
     case Cmd::Greeting:
         if (!positive) {
@@ -523,6 +632,12 @@ void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line
             return;
         }
         m_loggedIn = true;
+        if (m_reopening) {
+            // A new connection of a session under way: its walk goes on where it was.
+            m_reopening = false;
+            pump();
+            return;
+        }
         raise([&] { Event_LoginSuccessful(); });
         return;
     case Cmd::Stat: {
@@ -568,6 +683,57 @@ void POP3SecureSocket::handleCapaReply(bool positive)
     }
     resetReply();
     pump();
+}
+
+void POP3SecureSocket::startPassOver()
+{
+    m_passOver = true;
+}
+
+void POP3SecureSocket::passOverByReopening()
+{
+    const Command done = m_inFlight.takeFirst();
+    // What the walk asked for and has not had goes out again on the new connection, in order;
+    // what was only sent ahead is forgotten.
+    for (qsizetype i = m_inFlight.size() - 1; i >= 0; --i) {
+        Command c = m_inFlight.at(i);
+        if (c.ahead || c.discard)
+            continue;
+        m_queue.prepend(c);
+    }
+    auto message = done.discard
+        ? std::shared_ptr<EmailMessage>()
+        : std::make_shared<EmailMessage>(EmailMessage::fromText(m_text, m_bodiesWanted));
+    // The old connection goes; the session stays open.
+    m_replyTimer.stop();
+    m_idleTimer.stop();
+    m_inFlight.clear();
+    m_outbox.clear();
+    resetReply();
+    if (m_conn) {
+        m_conn->disconnect(this);
+        m_conn->close();
+        m_conn.release()->deleteLater();
+    }
+    m_open = false;
+    m_loggedIn = false;
+    m_capaAsked = false;
+    m_serverPipelines = false;
+    m_reopening = true;
+    const quint64 session = ++m_session;
+    if (message)
+        raise([&] { Event_TopLinesRetrieved(done.messageNumber, message); });
+    if (session != m_session || !m_active || m_closing)
+        return;   // the handler ended the session
+    if (m_queue.isEmpty()) {
+        closeByUs();   // nothing more was asked
+        return;
+    }
+    if (++m_reopens > kMaxReopens) {
+        closeForFault(ErrTooLarge);
+        return;
+    }
+    openConnection(session);
 }
 
 void POP3SecureSocket::noteFailureWithCommandsAhead()

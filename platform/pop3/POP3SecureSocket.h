@@ -2,10 +2,12 @@
 // The framework's POP3 client: USER/PASS login, STAT and TOP, every outcome raised as an event on
 // the event loop. Subclasses handle the events. Commands go out one at a time, except that a
 // long walk of TOP commands may be fetched ahead over a server that offers pipelining (see
-// setFetchAhead); replies are still handed over one at a time, in order.
+// setFetchAhead); replies are still handed over one at a time, in order. What the handlers ask
+// for while one receive is read goes out in one write after it.
 #include "pop3/EmailMessage.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QQueue>
@@ -29,7 +31,12 @@ public:
         ErrRetr = 6,
         ErrClosed = 101,      // raised as Disconnected
         ErrLost = 102,        // raised as Disconnected
-        ErrNoConnection = 103 // no connection could be made
+        ErrNoConnection = 103, // no connection could be made
+        // The server broke the protocol; the client closed the connection. Raised just before
+        // Disconnected.
+        ErrTooLarge = 104,    // a greeting or reply over its size limit
+        ErrNoLineEnd = 105,   // a reply line that does not end within the limits
+        ErrTimeout = 106      // a reply that did not come, or end, in time
     };
 
     // Bounds against a broken or hostile server.
@@ -39,7 +46,9 @@ public:
     static constexpr int kMaxLineBytes = 256 * 1024;  // longer lines are cut to this
     static constexpr int kMaxHeaderBytes = 1024 * 1024;  // a TOP reply's header lines, at most
     static constexpr qint64 kMaxReplyBytes = 8LL * 1024 * 1024;  // a longer reply closes the connection
-    static constexpr int kFetchAheadDepth = 8;        // commands on the line at once when fetching ahead
+    static constexpr int kFetchAheadDepth = 8;        // commands on the line at first when fetching ahead
+    static constexpr int kMaxFetchAheadDepth = 64;    // at most, over a link with a long round trip
+    static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over
 
     struct Limits {
         int connectTimeoutMs = kConnectTimeoutMs;
@@ -80,7 +89,8 @@ public:
     // For a long walk of this session (set before its first TOP): ask the server once for its
     // capabilities (CAPA) and, when it lists PIPELINING, send the next TOP commands of the walk
     // (message numbers going down by one, the same line count) before their replies arrive, up
-    // to kFetchAheadDepth on the line. Replies the walk does not ask for are dropped. Off again
+    // to kFetchAheadDepth on the line at first, more (up to kMaxFetchAheadDepth) while the replies
+    // come slower than the round trip would allow. Replies the walk does not ask for are dropped. Off again
     // at every Connect. Once a connection of this client was lost, or a reply did not come in
     // time, while commands sent ahead (or CAPA) were on the line, later walks go one command at a
     // time without CAPA: a server may list PIPELINING and still not keep to it.
@@ -88,6 +98,8 @@ public:
     // Whether TOP replies are parsed for their body too (on by default). Without, a message
     // carries its header block, From and Subject, and an empty body.
     void setBodiesWanted(bool on) { m_bodiesWanted = on; }
+    // Commands the walk of this session may keep on the line now (for measurements and tests).
+    int FetchAheadDepth() const { return m_depth; }
 
     // Events, raised on the event loop.
     virtual void Event_ConnectionEstablished() {}
@@ -121,6 +133,7 @@ private:
         int lines = 0;
         bool ahead = false;     // sent before the walk asked for it
         bool discard = false;   // sent ahead, then not asked for: its reply is dropped
+        qint64 sentNs = 0;      // when it went out (the client's clock)
     };
     enum class Flow { Go, DropRest, Stop };
 
@@ -139,7 +152,12 @@ private:
     // Matches the commands the walk asked for with those sent ahead; drops the ones sent ahead
     // that the walk did not ask for.
     void matchAhead();
-    void sendAll(const QList<Command>& commands);
+    void sendAll(QList<Command> commands);
+    // Writes what was queued while a receive was read: one write for the whole batch.
+    void flushOutbox();
+    // After a reply of a walk fetched ahead: more commands on the line when the replies of the
+    // last window came slower than the round trip allows.
+    void measureDepth(qint64 sentNs, qint64 nowNs);
     // USER or PASS with its value, unless the value holds a line break: then ServerError(error).
     void sendLogin(Cmd kind, const QByteArray& word, const QString& value, int error);
     // Reads the bytes of one receive in place, reply by reply.
@@ -151,6 +169,17 @@ private:
     void handleStatusLine(const Command& done, QByteArrayView line);
     void handleTopReply(const Command& done);
     void handleCapaReply(bool positive);
+    // A TOP reply broke a limit (more than the command can honestly bring, a header over its
+    // limit, more body lines than asked): the message is kept as far as it was read, and the
+    // rest of the reply is read and dropped.
+    void startPassOver();
+    // The rest of a reply being passed over did not end within the reply's limits: the message
+    // is handed over as far as it was read, and the session goes on over a new connection.
+    void passOverByReopening();
+    void openConnection(quint64 session);
+    // The server broke the protocol: the connection is closed, and ServerError(code) comes
+    // before Disconnected.
+    void closeForFault(int code);
     // The connection failed with more than one command, or CAPA, on the line: never fetch
     // ahead again.
     void noteFailureWithCommandsAhead();
@@ -172,12 +201,21 @@ private:
     int m_handlerDepth = 0;
     bool m_reading = false;   // inside onData
     bool m_moreData = false;  // data announced while inside onData
+    bool m_reopening = false; // a new connection of the same session: no events until logged in
+    int m_reopens = 0;        // new connections of this session
+    int m_fault = 0;          // the protocol fault that closed this session, raised before Disconnected
 
     bool m_fetchAhead = false;
     bool m_aheadFailed = false;   // for the rest of the run: this server lost commands sent ahead, or CAPA
     bool m_capaAsked = false;
     bool m_serverPipelines = false;
     bool m_bodiesWanted = true;
+    int m_depth = kFetchAheadDepth;   // commands of a walk fetched ahead on the line at most
+    QElapsedTimer m_clock;
+    qint64 m_roundTripNs = 0;         // CAPA's time from command to reply: the link's round trip
+    qint64 m_windowStartNs = 0;       // the window of TOP replies being measured
+    int m_windowReplies = 0;
+    QByteArray m_outbox;              // commands queued while a receive is read, sent after it
 
     QQueue<Command> m_queue;     // asked for, not yet sent
     QList<Command> m_inFlight;   // sent, replies pending, in order
@@ -191,6 +229,7 @@ private:
     bool m_inHeader = true;            // no empty line yet in this TOP reply
     qint64 m_headerStart = 0;          // reply bytes before the header's first line
     int m_bodyLines = 0;
+    bool m_passOver = false;           // this TOP reply broke a limit: its rest is read and dropped
 
     QTimer m_connectTimer;
     QTimer m_replyTimer;

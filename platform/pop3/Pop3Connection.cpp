@@ -26,6 +26,8 @@ const QList<QSslCertificate>& trustedWithExtras(const QStringList& files)
     return cas;
 }
 
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
 } // namespace
 
 struct SslPop3Connection::Impl {
@@ -57,6 +59,9 @@ void SslPop3Connection::open(const QString& host, quint16 port, bool secure)
     else
         d->socket = std::make_unique<QTcpSocket>();
     QTcpSocket& s = *d->socket;
+    // What Qt takes from the kernel before we read it is bounded too: a server that sends
+    // megabytes at once waits in its own buffers, not in ours.
+    s.setReadBufferSize(kReadBufferBytes);
     connect(&s, &QTcpSocket::readyRead, this, [this] {
         if (d->isOpen && !d->done)
             emit dataReady();
@@ -134,6 +139,10 @@ void SslPop3Connection::send(const QByteArray& bytes)
     }
     if (written < bytes.size())
         s.write(bytes.constData() + written, bytes.size() - written);
+    // QSslSocket encrypts and sends what it was given at the next turn of the event loop; a
+    // batch of commands goes out now, as one record, so that the line stays full.
+    if (d->secure && d->isOpen)
+        s.flush();
 }
 
 QByteArray SslPop3Connection::receive()

@@ -151,3 +151,27 @@ TEST_F(DovecotSession, LongWalksFetchAheadOverPlainAndTls)
         EXPECT_EQ(s.MessageTotal(), 35);
     }
 }
+
+// A message whose one body line is 8 MB is more than "TOP n 20" can bring: it is announced with
+// what could be read, the rest of its reply is dropped, the walk goes on to the older new
+// message, and later checks fetch nothing.
+TEST_F(DovecotSession, AnEightMegabyteLineSilencesNothing)
+{
+    deliverNumbered(1, 3);
+    ASSERT_TRUE(check(sock));
+    box.deliver(makeMessage("a@example.org", "A", "marker-A\r\n"));
+    box.deliver(makeMessage("big@example.org", "big", QByteArray(8000000, 'x') + "\r\n"));
+    box.deliver(makeMessage("c@example.org", "C", "marker-C\r\n"));
+    log.entries.clear();
+    ASSERT_TRUE(check(sock, true, 60000));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "c@example.org", "C", "marker-C\r\n"),
+                                             newMail(kAccount, "big@example.org", "big", ""),
+                                             newMail(kAccount, "a@example.org", "A", "marker-A\r\n")}));
+    EXPECT_EQ(log.of("top"), QStringList({"top|6", "top|5", "top|4", "top|3"}));
+    EXPECT_EQ(sock.MessageTotal(), 6);
+    for (int i = 0; i < 2; ++i) {
+        log.entries.clear();
+        ASSERT_TRUE(check(sock));
+        EXPECT_EQ(log.entries, QStringList({"menu|count 6", "menu|submenu 0"})) << "no TOP";
+    }
+}

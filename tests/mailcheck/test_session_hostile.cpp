@@ -98,8 +98,9 @@ TEST(HostileServer, MemoryStaysBoundedAndTheNeighbourIsServed)
     const Row rows[] = {
         {"STAT 2000000000 with 20 KB headers", HugeCount, false, true},
         {"1 MB folded subjects", FoldedSubjects, true, true},
-        {"a body far past 20 lines", LongBody, false, false},
-        {"a 10 MB header", HugeHeader, false, false},
+        // Passed over: read as far as they could be, the rest dropped or left with the connection.
+        {"a body far past 20 lines", LongBody, false, true},
+        {"a 10 MB header", HugeHeader, false, true},
         {"an RFC 2047 flood", EncodedWordFlood, true, true},
     };
     for (const Row& row : rows) {

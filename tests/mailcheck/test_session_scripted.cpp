@@ -266,6 +266,104 @@ TEST_F(Session, WalkCutMidwayIsFinishedAtTheNextCheckWithoutRepeats)
     EXPECT_EQ(log.of("top"), QStringList({"top|10", "top|9"}));
 }
 
+// The memory of a cut walk lasts until a walk completes, whatever the counts in between: an
+// unchanged count walks on past what the cut walk announced, down to the messages below the cut.
+TEST_F(Session, NothingBelowACutWalkIsLostWhenTheCountComesBack)
+{
+    server.messages = numbered(30);
+    learn();
+    server.messages << numbered(12, "n");
+    int tops = 0;
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (!line.startsWith("TOP") || ++tops <= 5)
+            return false;
+        client->disconnectFromHost();   // the walk is closed after 5 TOPs
+        return true;
+    };
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify").size(), 5);
+    server.hook = nullptr;
+
+    // 12 old messages go: the count is back at 30. Then one more comes.
+    server.messages.remove(0, 12);
+    ASSERT_TRUE(check(sock));
+    server.messages << numbered(1, "late");
+    ASSERT_TRUE(check(sock));
+
+    QStringList expected;
+    for (int i = 12; i >= 1; --i) {
+        const QByteArray n = QByteArray::number(i);
+        expected << newMail(kAccount, "n" + n + "@example.org", "subject " + n, "body " + n + "\r\n");
+    }
+    expected << newMail(kAccount, "late1@example.org", "subject 1", "body 1\r\n");
+    EXPECT_EQ(log.of("notify"), expected);
+    EXPECT_EQ(sock.MessageTotal(), 31);
+
+    // All done: the next check is a steady one.
+    log.entries.clear();
+    newCommands();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+}
+
+// A server that ignores TOP's line count: every new message breaks the reply's limit, is read as
+// far as 20 body lines and announced, the rest of its reply dropped; the walk goes on and
+// completes, so later checks send no TOP.
+TEST_F(Session, MessagesPastTheirLimitsAreAnnouncedOnceAndNotFetchedAgain)
+{
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (!line.startsWith("TOP "))
+            return false;
+        const int n = line.split(' ').value(1).toInt();
+        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 100000));
+        return true;
+    };
+    server.messages = numbered(3);
+    learn();
+    QByteArray body, shown;
+    for (int i = 1; i <= 30; ++i) {
+        body += "line " + QByteArray::number(i) + "\r\n";
+        if (i <= 20)
+            shown += "line " + QByteArray::number(i) + "\r\n";
+    }
+    for (const char* who : {"a", "b", "c"})
+        server.messages << makeMessage(QByteArray(who) + "@example.org", QByteArray("from ") + who, body);
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({newMail(kAccount, "c@example.org", "from c", shown),
+                                             newMail(kAccount, "b@example.org", "from b", shown),
+                                             newMail(kAccount, "a@example.org", "from a", shown)}));
+    EXPECT_EQ(server.connections, 2) << "one connection per check";
+    newCommands();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(check(sock));
+        EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+    }
+}
+
+// A server that breaks the protocol is named once; again only after the account has worked.
+TEST_F(Session, AProtocolFaultIsToldOnceUntilTheAccountWorksAgain)
+{
+    const QByteArray endless = "+OK " + QByteArray(1024 * 1024, 'g');
+    const QString note = errorNote("Antwoord van server zonder regeleinde.", kAccount, "127.0.0.1");
+    server.messages = numbered(2);
+    server.greeting = endless;
+    ASSERT_TRUE(check(sock));
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({note}));
+    EXPECT_TRUE(sock.FirstTime());
+
+    server.greeting = "+OK back\r\n";
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({countNote(kAccount, "2 berichten op server.")}));
+
+    server.greeting = endless;
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("notify"), QStringList({note}));
+}
+
 // The seen keys are bounded: past the bound the earliest learned are forgotten, and every check
 // still announces exactly its new messages and stops at the newest one known from before.
 TEST_F(Session, SeenKeysStayBoundedAndTheNewestAreKept)
@@ -374,9 +472,11 @@ TEST_F(Session, LearningSkipsAMessageWhoseTopAlwaysFails)
 
 TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
 {
-    enum Cut { Drop, OverLimit, Silent };
-    struct Row { const char* name; Cut cut; };
-    const Row rows[] = {{"dropped", Drop}, {"reply over a limit", OverLimit}, {"no reply", Silent}};
+    // (A reply over a limit no longer cuts a walk: that message is passed over.)
+    enum Cut { Drop, Silent };
+    struct Row { const char* name; Cut cut; QStringList firstNotes; };
+    const Row rows[] = {{"dropped", Drop, {}},
+                        {"no reply", Silent, {errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1")}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Log rowLog;
@@ -384,16 +484,11 @@ TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
         TestPopSocket s(rowLog);
         connectTo(s, server, kAccount, 300);
         server.messages = numbered(5);
-        QByteArray longBody;
-        for (int i = 0; i < 100; ++i)
-            longBody += "line\r\n";
         server.hook = [&](QTcpSocket* client, const QByteArray& line) {
             if (line != "TOP 3 20")
                 return false;
             if (row.cut == Drop)
                 client->disconnectFromHost();
-            else if (row.cut == OverLimit)   // the line count ignored
-                client->write(ScriptedServer::topReply(makeMessage("x@x", "x", longBody), 1000));
             return true;
         };
         for (int session = 1; session <= 3; ++session) {
@@ -402,8 +497,10 @@ TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
             ASSERT_TRUE(check(s));
             EXPECT_EQ(rowLog.of("top"), QStringList({"top|5", "top|4"}));
             EXPECT_EQ(s.FirstTime(), session < 3);
-            EXPECT_EQ(rowLog.of("notify"),
-                      session < 3 ? QStringList() : QStringList({countNote(kAccount, "5 berichten op server.")}));
+            // The server's fault is said once, not at every check.
+            EXPECT_EQ(rowLog.of("notify"), session == 1   ? row.firstNotes
+                                           : session == 2 ? QStringList()
+                                                          : QStringList({countNote(kAccount, "5 berichten op server.")}));
         }
         // Learning is over: a new message is announced, and the walk stops at the newest known one.
         rowLog.entries.clear();
@@ -454,7 +551,12 @@ TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
         ASSERT_TRUE(check(s));
         EXPECT_FALSE(s.FirstTime());
         EXPECT_EQ(s.MsgList().size(), 12);
-        EXPECT_EQ(rowLog.of("notify"), QStringList({countNote(kAccount, "12 berichten op server.")}));
+        // A server that leaves commands unanswered is told of once.
+        QStringList notes;
+        if (row.fault != DropsTheConnection)
+            notes << errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1");
+        notes << countNote(kAccount, "12 berichten op server.");
+        EXPECT_EQ(rowLog.of("notify"), notes);
 
         // New mail is the only mail announced, also in a walk long enough to fetch ahead.
         rowLog.entries.clear();
@@ -521,10 +623,10 @@ TEST_F(Session, FirstSessionCutShortForAnyReasonLearnsNothing)
     const Row rows[] = {
         {"PASS", ErrThenClose, {errorNote("Onjuist Wachtwoord.", kAccount, "127.0.0.1")}},
         {"STAT", ErrThenClose, {}},
-        {"STAT", Silent, {}},
+        {"STAT", Silent, {errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1")}},
         {"TOP 2 20", Drop, {}},
         {"TOP 2 20", ErrThenClose, {errorNote("Kopregels Opvragen Mislukt.", kAccount, "127.0.0.1")}},
-        {"TOP 2 20", Silent, {}},
+        {"TOP 2 20", Silent, {errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + std::to_string(int(row.reply)));

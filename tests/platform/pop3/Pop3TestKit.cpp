@@ -86,6 +86,8 @@ void ScriptedServer::onConnection()
                 if (line.endsWith('\r'))
                     line.chop(1);
                 commands.append(line);
+                if (replyDelayMs > 0)
+                    maxOutstanding = std::max(maxOutstanding, ++m_outstanding);
                 onLine(c, line);
                 if (c->state() != QAbstractSocket::ConnectedState)
                     return;
@@ -173,6 +175,18 @@ void ScriptedServer::reply(QTcpSocket* c, QByteArray bytes)
 {
     if (lfOnly)
         bytes.replace("\r\n", "\n");
+    if (replyDelayMs > 0) {
+        if (!m_clock.isValid())
+            m_clock.start();
+        QList<Delayed>& queue = m_delayed[c];
+        const qint64 now = m_clock.elapsed();
+        qint64 due = now + replyDelayMs;
+        if (oneAtATime && !queue.isEmpty())
+            due = std::max(due, queue.last().due + replyDelayMs);
+        queue.append({due, bytes});
+        QTimer::singleShot(int(due - now), Qt::PreciseTimer, &m_streams, [this, c] { writeDueReplies(c); });
+        return;
+    }
     if (dribbleBytes <= 0) {
         c->write(bytes);
         return;
@@ -196,6 +210,21 @@ void ScriptedServer::reply(QTcpSocket* c, QByteArray bytes)
         box.remove(0, std::min<qsizetype>(dribbleBytes, box.size()));
     });
     timer->start(1);
+}
+
+void ScriptedServer::writeDueReplies(QTcpSocket* c)
+{
+    if (!m_clients.contains(c))
+        return;
+    QList<Delayed>& queue = m_delayed[c];
+    const qint64 now = m_clock.elapsed();
+    while (!queue.isEmpty() && queue.first().due <= now) {
+        const QByteArray bytes = queue.takeFirst().bytes;
+        if (c->state() == QAbstractSocket::ConnectedState)
+            c->write(bytes);
+        if (m_outstanding > 0)
+            --m_outstanding;
+    }
 }
 
 void ScriptedServer::stream(QTcpSocket* c, std::function<QByteArray(qint64)> next)

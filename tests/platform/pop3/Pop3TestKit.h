@@ -4,6 +4,7 @@
 #include "pop3/POP3SecureSocket.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -44,6 +45,13 @@ public:
     // When above 0, every reply goes out in pieces of this many bytes, one piece per millisecond,
     // so that the client receives it in many small reads.
     int dribbleBytes = 0;
+    // When above 0, every reply leaves this many milliseconds after its command came, in order,
+    // as over a link with that round trip; with oneAtATime, each reply also waits that long after
+    // the one before (a server that works one command at a time).
+    int replyDelayMs = 0;
+    bool oneAtATime = false;
+    // Commands received and not yet answered, at most (counted when replies are delayed).
+    int maxOutstanding = 0;
     // Sends a long reply without holding it: next(offset) gives the bytes that follow `offset`
     // (empty at the end). Pieces are written as the connection takes them.
     void stream(QTcpSocket* client, std::function<QByteArray(qint64 offset)> next);
@@ -67,6 +75,11 @@ private:
     QList<QTcpSocket*> m_clients;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QHash<QTcpSocket*, QByteArray> m_outboxes;  // dribbled bytes not yet written
+    struct Delayed { qint64 due; QByteArray bytes; };
+    QHash<QTcpSocket*, QList<Delayed>> m_delayed;  // delayed replies not yet written, in order
+    int m_outstanding = 0;
+    QElapsedTimer m_clock;
+    void writeDueReplies(QTcpSocket* client);
     bool m_closing = false;
     QObject m_streams;                          // parent of the stream and dribble connections
 };

@@ -1,7 +1,11 @@
 // The POP3 client against the test environment's Dovecot, plain and TLS.
 #include "Pop3TestKit.h"
+#include "core/Outside.h"
+#include "pop3/Pop3Connection.h"
 #include "support/TestEnv.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace pop3test;
@@ -100,4 +104,122 @@ TEST_F(Pop3Dovecot, CertificateFromAnUnknownAuthorityIsRefused)
         const Result r = session(box.user(), box.password(), true);
         EXPECT_EQ(r.log, QStringList({"error 103 0"}));
     }
+}
+
+namespace {
+
+// The real connection, counting its writes and how many came between two receives.
+class CountingConnection : public SslPop3Connection {
+public:
+    int sends = 0;
+    int sendsSinceReceive = 0;
+    int mostSendsPerReceive = 0;
+    void send(const QByteArray& bytes) override
+    {
+        ++sends;
+        mostSendsPerReceive = std::max(mostSendsPerReceive, ++sendsSinceReceive);
+        SslPop3Connection::send(bytes);
+    }
+    QByteArray receive() override
+    {
+        sendsSinceReceive = 0;
+        return SslPop3Connection::receive();
+    }
+};
+
+// A loopback proxy to a port that counts the TLS records the client sends (by their headers).
+class RecordCountingProxy : public QObject {
+public:
+    explicit RecordCountingProxy(quint16 target)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this, target] {
+            QTcpSocket* client = m_server.nextPendingConnection();
+            auto* upstream = new QTcpSocket(client);
+            upstream->connectToHost(QHostAddress::LocalHost, target);
+            QObject::connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                const QByteArray bytes = client->readAll();
+                m_stream += bytes;
+                while (m_stream.size() >= 5) {
+                    const qsizetype length = (quint8(m_stream[3]) << 8) | quint8(m_stream[4]);
+                    if (m_stream.size() < 5 + length)
+                        break;
+                    if (quint8(m_stream[0]) == 0x17)
+                        ++applicationRecords;
+                    m_stream.remove(0, 5 + length);
+                }
+                upstream->write(bytes);
+            });
+            QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
+                client->write(upstream->readAll());
+            });
+            QObject::connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int applicationRecords = 0;   // records of type application data (all encrypted ones in TLS 1.3)
+
+private:
+    QTcpServer m_server;
+    QByteArray m_stream;
+};
+
+} // namespace
+
+// Over TLS the commands that the replies of one receive call for leave in one write, one TLS
+// record, while the walk keeps commands on the line.
+TEST_F(Pop3Dovecot, OverTlsABatchOfCommandsLeavesInOneRecord)
+{
+    constexpr int kMessages = 200;
+    for (int i = 1; i <= kMessages; ++i)
+        box.deliver(makeMessage("m@x", QByteArray::number(i), "body\r\n"));
+    CountingConnection* conn = nullptr;
+    rb::outside().makePop3Connection = [&] {
+        auto made = std::make_unique<CountingConnection>();
+        conn = made.get();
+        return std::unique_ptr<Pop3Connection>(std::move(made));
+    };
+    RecordCountingProxy proxy(testenv::pop3sPort());
+    RecordingClient c;
+    c.setAddress(QStringLiteral("127.0.0.1"));
+    c.setPort(proxy.port());
+    c.setSecure(true);
+    c.username = box.user();
+    c.password = box.password();
+    QList<int> order;
+    int sendsAtLogin = 0;
+    int recordsAtLogin = 0;
+    int sends = 0;
+    int mostSendsPerReceive = 0;
+    c.onLogin = [&] {
+        sendsAtLogin = conn->sends;
+        recordsAtLogin = proxy.applicationRecords;
+        c.CountMessages();
+    };
+    c.onCount = [&](int n) {
+        c.setFetchAhead(true);
+        c.RetrieveLines(n, 20);
+    };
+    c.onTop = [&](int n, std::shared_ptr<EmailMessage> m) {
+        order << n;
+        EXPECT_EQ(m->Subject, QString::number(n));
+        if (n > 1) {
+            c.RetrieveLines(n - 1, 20);
+            return;
+        }
+        // (The connection goes with the session.)
+        sends = conn->sends;
+        mostSendsPerReceive = conn->mostSendsPerReceive;
+        c.Disconnect();
+    };
+    c.Connect();
+    ASSERT_TRUE(c.waitFor("disconnected", 30000));
+    rb::resetOutside();
+    ASSERT_EQ(order.size(), kMessages);
+    EXPECT_EQ(order.first(), kMessages);
+    EXPECT_EQ(order.last(), 1);
+    EXPECT_LE(mostSendsPerReceive, 1) << "one write per receive";
+    // Since the login (the proxy has seen everything by the time the walk's last reply came).
+    EXPECT_EQ(proxy.applicationRecords - recordsAtLogin, sends - sendsAtLogin) << "one record per write";
+    EXPECT_GT(sends - sendsAtLogin, 2);
 }

@@ -184,8 +184,48 @@ TEST(Pop3Scripted, SilentServerEndlessReplyAndTrickleEndWithinTheLimits)
         ASSERT_TRUE(c.waitFor("disconnected", 8000));
         feeder.stop();
         EXPECT_LT(t.elapsed(), 5000);
-        EXPECT_FALSE(c.log.join(',').contains("top"));
+        if (kind == Flood) {
+            // Lines without end are a message passed over: handed over as far as it was read
+            // (nothing), and nothing more was asked, so the session ends.
+            EXPECT_EQ(c.log, QStringList({"established", "login", "count 1", "top 1", "disconnected"}));
+        } else {
+            // A reply that does not come, or does not end, in time is the server's fault, said
+            // before the end.
+            EXPECT_EQ(c.log.mid(c.log.size() - 2), QStringList({"error 106 0", "disconnected"}));
+            EXPECT_FALSE(c.log.join(',').contains("top"));
+        }
         EXPECT_TRUE(noQuit(s));
+    }
+}
+
+TEST(Pop3Scripted, ProtocolFaultsAreNamedBeforeTheEnd)
+{
+    // What the server broke comes as a server error just before Disconnected.
+    struct Row { const char* name; QByteArray greeting; QList<QByteArray> capabilities; QString error; };
+    QList<QByteArray> manyCapabilities;
+    for (int i = 0; i < 400; ++i)
+        manyCapabilities << "X-CAPABILITY-" + QByteArray::number(i);
+    const Row rows[] = {
+        {"a 10 MB greeting", "+OK " + QByteArray(10 * 1024 * 1024, 'g') + "\r\n", {}, "error 105 0"},
+        {"a capability list past its limit", "+OK hello\r\n", manyCapabilities, "error 104 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.greeting = row.greeting;
+        s.capabilities = row.capabilities;
+        s.messages = {makeMessage("a@x", "s", "b\r\n")};
+        RecordingClient c;
+        setUp(c, s);
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true);
+            c.RetrieveLines(n, 20);
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+        EXPECT_EQ(c.log.mid(c.log.size() - 2), QStringList({row.error, "disconnected"}));
+        EXPECT_EQ(c.log.filter("error").size(), 1);
     }
 }
 
@@ -451,6 +491,145 @@ TEST(Pop3Scripted, FetchAheadKeepsTheWalkAndItsEventsAsTheyAre)
     }
 }
 
+TEST(Pop3Scripted, FetchAheadFollowsTheLinkAndKeepsTheRepliesInOrder)
+{
+    // A long walk over links of several round trips: every reply in order, the depth grown only
+    // where the round trip, not the server, holds the walk back, and never past its bound.
+    // (Whether the depth grows on loopback or at 2 ms depends on the machine's load: not checked.)
+    enum Fault { None, OneAtATime, DropsMidBatch };
+    enum Depth { Any, Grows, Stays };
+    struct Row { const char* name; int delayMs; Fault fault; Depth depth; };
+    const Row rows[] = {
+        {"loopback", 0, None, Any},
+        {"2 ms", 2, None, Any},
+        {"10 ms", 10, None, Grows},
+        {"5 ms, PIPELINING listed but one command at a time", 5, OneAtATime, Stays},
+        {"5 ms, the connection dropped in the middle of a batch", 5, DropsMidBatch, Any},
+    };
+    constexpr int kMessages = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.messages = numberedMessages(kMessages);
+        s.capabilities = {"TOP", "PIPELINING"};
+        s.replyDelayMs = row.delayMs;
+        s.oneAtATime = row.fault == OneAtATime;
+        int tops = 0;
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (row.fault != DropsMidBatch || !line.startsWith("TOP") || ++tops != 100)
+                return false;
+            client->disconnectFromHost();
+            return true;
+        };
+        RecordingClient c;
+        setUp(c, s);
+        auto limits = c.limits();
+        limits.replyTimeoutMs = 5000;
+        c.setLimits(limits);
+        int deepest = 0;
+        QList<int> order;
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage> m) {
+            order << n;
+            EXPECT_EQ(m->Subject, QString::number(n));
+            deepest = std::max(deepest, c.FetchAheadDepth());
+            if (n > 1)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        ASSERT_FALSE(order.isEmpty());
+        for (qsizetype i = 0; i < order.size(); ++i)
+            ASSERT_EQ(order[i], kMessages - i) << "replies in the order of the walk";
+        std::cerr << "[ depth ] " << row.name << ": " << deepest << ", outstanding " << s.maxOutstanding << "\n";
+        EXPECT_LE(deepest, POP3SecureSocket::kMaxFetchAheadDepth);
+        EXPECT_LE(s.maxOutstanding, POP3SecureSocket::kMaxFetchAheadDepth + 1);
+        if (row.depth != Any)
+            EXPECT_EQ(deepest > POP3SecureSocket::kFetchAheadDepth, row.depth == Grows) << "deepest " << deepest;
+        if (row.fault != DropsMidBatch) {
+            EXPECT_EQ(order.size(), kMessages);
+            continue;
+        }
+        // Cut in the middle of a batch: the walk got the replies before the cut, and the next
+        // session of the client goes one command at a time, as after any failure with commands
+        // sent ahead.
+        EXPECT_LT(order.size(), 100);
+        c.log.clear();
+        order.clear();
+        s.commandsPerRead.clear();
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        EXPECT_EQ(order.size(), kMessages);
+        for (int perRead : s.commandsPerRead)
+            EXPECT_EQ(perRead, 1);
+    }
+}
+
+TEST(Pop3Scripted, RepliesPassedOverAmongCommandsSentAheadKeepTheWalkInOrder)
+{
+    // Message 20's reply is longer than any reply may be (the walk goes on over a new
+    // connection, where the commands it asked for go out again), message 10's has more lines
+    // than asked (dropped on the same connection). A refused login on the new connection ends
+    // the session quietly, as a lost connection.
+    for (const bool refuseSecondLogin : {false, true}) {
+        SCOPED_TRACE(refuseSecondLogin);
+        ScriptedServer s;
+        s.messages = numberedMessages(30);
+        s.capabilities = {"TOP", "PIPELINING"};
+        QByteArray lines30;
+        for (int i = 0; i < 30; ++i)
+            lines30 += "line\r\n";
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (line == "PASS pass" && refuseSecondLogin && s.connections == 2) {
+                client->write("-ERR [IN-USE] mailbox locked\r\n");
+                return true;
+            }
+            if (line == "TOP 20 20") {
+                client->write(ScriptedServer::topReply(
+                    makeMessage("m20@x", "20", QByteArray(300000, 'b') + "\r\n"), 1000));
+                return true;
+            }
+            if (line == "TOP 10 20") {
+                client->write(ScriptedServer::topReply(makeMessage("m10@x", "10", lines30), 1000));
+                return true;
+            }
+            return false;
+        };
+        RecordingClient c;
+        setUp(c, s);
+        QList<int> order;
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage> m) {
+            order << n;
+            EXPECT_EQ(m->Subject, QString::number(n));
+            if (n > 1)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+        EXPECT_EQ(s.connections, 2);
+        EXPECT_TRUE(c.log.filter("error").isEmpty()) << c.log.join(',').toStdString();
+        QList<int> expected;
+        for (int n = 30; n >= (refuseSecondLogin ? 20 : 1); --n)
+            expected << n;
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(c.log.count("established"), 1);
+        EXPECT_EQ(c.log.count("login"), 1);
+    }
+}
+
 TEST(Pop3Scripted, RepliesSentAheadAreDroppedWhenTheWalkStopsAtAnError)
 {
     ScriptedServer s;
@@ -479,28 +658,47 @@ TEST(Pop3Scripted, RepliesSentAheadAreDroppedWhenTheWalkStopsAtAnError)
     EXPECT_EQ(c.log, QStringList({"established", "login", "count 20", "top 20", "top 19", "error 5 18", "disconnected"}));
 }
 
-TEST(Pop3Scripted, TopRepliesAreBoundedByWhatTheirLinesAllow)
+TEST(Pop3Scripted, ATopReplyPastALimitIsPassedOverAndTheWalkGoesOn)
 {
-    struct Row { const char* name; QByteArray message; bool delivered; };
+    // Message 2 breaks a limit of its reply; the walk reads it as far as it could, then message
+    // 1, on the same connection while the rest of the reply is no larger than a reply may be,
+    // else on a new one (without a second login event).
+    struct Row {
+        const char* name;
+        QByteArray message;
+        QString body;          // of message 2 as handed over
+        QByteArray source;     // its header block as handed over
+        int connections;
+    };
     QByteArray lines20, lines21;
     for (int i = 1; i <= 21; ++i)
         (i <= 20 ? lines20 : lines21) += "line " + QByteArray::number(i) + "\r\n";
     lines21 = lines20 + lines21;
     const QByteArray head = "From: a@x\r\nSubject: s\r\n";
+    const QByteArray headAtLimit = head + "X-Pad: " + QByteArray(4000 - head.size() - 9, 'p') + "\r\n";
+    const QByteArray headPast = head + "X-Pad: " + QByteArray(4001 - head.size() - 9, 'p') + "\r\n";
+    const QByteArray headPastNoEnd = head + QByteArray(3000, 'h') + "\r\n" + QByteArray(3000, 'h') + "\r\n";
     const Row rows[] = {
-        {"20 body lines", head + "\r\n" + lines20, true},
-        {"21 body lines for TOP n 20", head + "\r\n" + lines21, false},
-        {"header at the limit", head + "X-Pad: " + QByteArray(4000 - head.size() - 9, 'p') + "\r\n\r\nbody\r\n", true},
-        {"header past the limit", head + "X-Pad: " + QByteArray(4001 - head.size() - 9, 'p') + "\r\n\r\nbody\r\n", false},
-        {"header past the limit, no empty line", head + QByteArray(3000, 'h') + "\r\n" + QByteArray(3000, 'h') + "\r\n", false},
+        {"20 body lines", head + "\r\n" + lines20, QString::fromLatin1(lines20), "From: a@x\r\nSubject: s", 1},
+        {"21 body lines for TOP n 20", head + "\r\n" + lines21, QString::fromLatin1(lines20),
+         "From: a@x\r\nSubject: s", 1},
+        // (Lines are cut to 1000 bytes.)
+        {"header at the limit", headAtLimit + "\r\nbody\r\n", "body\r\n", head + "X-Pad: " + QByteArray(993, 'p'), 1},
+        {"header past the limit", headPast + "\r\nbody\r\n", "", "From: a@x\r\nSubject: s", 1},
+        {"header past the limit, no empty line", headPastNoEnd, "",
+         head + QByteArray(1000, 'h'), 1},
+        {"a body line past what TOP can bring", head + "\r\n" + QByteArray(100000, 'b') + "\r\nmore\r\n", "",
+         "From: a@x\r\nSubject: s", 1},
+        {"a body line past what any reply may be", head + "\r\n" + QByteArray(300000, 'b') + "\r\nmore\r\n", "",
+         "From: a@x\r\nSubject: s", 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedServer s;
-        s.messages = {row.message};
+        s.messages = {makeMessage("one@x", "first", "1\r\n"), row.message};
         // A server that ignores the line count and sends the whole message.
         s.hook = [&](QTcpSocket* client, const QByteArray& line) {
-            if (!line.startsWith("TOP"))
+            if (!line.startsWith("TOP 2 "))
                 return false;
             client->write(ScriptedServer::topReply(row.message, 1000));
             return true;
@@ -510,9 +708,24 @@ TEST(Pop3Scripted, TopRepliesAreBoundedByWhatTheirLinesAllow)
         auto limits = c.limits();
         limits.maxHeaderBytes = 4000;
         c.setLimits(limits);
-        c.scriptTopOfNewest();
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage>) {
+            if (n > 1)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected"));
-        EXPECT_EQ(c.log.contains("top 1"), row.delivered) << c.log.join(',').toStdString();
+        EXPECT_EQ(c.log, QStringList({"established", "login", "count 2", "top 2", "top 1", "disconnected"}));
+        ASSERT_EQ(c.messages.size(), 2);
+        EXPECT_EQ(c.messages[0]->Headers.Source, row.source);
+        EXPECT_EQ(c.messages[0]->BodyPlainText, row.body);
+        EXPECT_EQ(c.messages[1]->Subject, "first");
+        EXPECT_EQ(s.connections, row.connections);
+        EXPECT_EQ(s.commands.count("TOP 2 20"), 1);
+        EXPECT_EQ(s.commands.count("TOP 1 20"), 1);
+        EXPECT_TRUE(noQuit(s));
     }
 }
