@@ -37,6 +37,8 @@ constexpr int unknownLengthLimitMs = 60000;
 // still holds of it plays out; and never before the sound's length has passed since it began.
 constexpr int drainMs = 500;
 constexpr int mostLeaving = 4 * MediaSoundOutput::maxPlaying;
+// Silence played after a WAVE sound's samples (see withSilenceAfter).
+constexpr int silenceAfterMs = 300;
 
 // Parent of every playing sound; lives under the application object and goes with it.
 QObject* players()
@@ -73,6 +75,48 @@ qint64 waveLengthMs(const QByteArray& d)
     return 0;
 }
 
+// A PCM WAVE sound with a stretch of silence after its samples, so that the audio system, which
+// stops taking samples when the player reaches the end, has played every sample of the sound
+// by then. Other data is given back unchanged.
+QByteArray withSilenceAfter(const QByteArray& d, int ms)
+{
+    if (d.size() < 12 || !d.startsWith("RIFF") || d.mid(8, 4) != "WAVE")
+        return d;
+    quint32 bytesPerSecond = 0;
+    quint16 blockAlign = 0;
+    bool unsignedSamples = false;
+    qsizetype at = 12;
+    while (at + 8 <= d.size()) {
+        const QByteArray id = d.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(d.constData() + at + 4);
+        const qsizetype body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= d.size()) {
+            const quint16 format = qFromLittleEndian<quint16>(d.constData() + body);
+            if (format != 1 && format != 3 && format != 0xFFFE)
+                return d;
+            bytesPerSecond = qFromLittleEndian<quint32>(d.constData() + body + 8);
+            blockAlign = qFromLittleEndian<quint16>(d.constData() + body + 12);
+            unsignedSamples = format == 1 && qFromLittleEndian<quint16>(d.constData() + body + 14) == 8;
+        } else if (id == "data") {
+            if (!bytesPerSecond || !blockAlign || body + qsizetype(size) > d.size())
+                return d;
+            const qsizetype silence = qsizetype(bytesPerSecond) * ms / 1000 / blockAlign * blockAlign;
+            if (qint64(size) + silence > std::numeric_limits<qint32>::max())
+                return d;
+            QByteArray out = d.left(body + qsizetype(size));
+            out.append(QByteArray(silence, unsignedSamples ? '\x80' : '\0'));
+            if ((size + silence) & 1)
+                out.append('\0');
+            out.append(d.mid(body + qsizetype(size) + (size & 1)));
+            qToLittleEndian<quint32>(quint32(size + silence), out.data() + at + 4);
+            qToLittleEndian<quint32>(quint32(out.size() - 8), out.data() + 4);
+            return out;
+        }
+        at = body + qsizetype(size) + (size & 1);
+    }
+    return d;
+}
+
 // One playing sound: its data, its player and the player's output. It is released from the
 // event loop (never inside one of the player's own signals), and taken apart in an order the
 // player survives: the media is unloaded while the player is whole, then the player goes, then
@@ -83,7 +127,7 @@ public:
         : QObject(parent), m_lengthMs(waveLengthMs(data))
     {
         m_buffer = new QBuffer;
-        m_buffer->setData(data);
+        m_buffer->setData(withSilenceAfter(data, silenceAfterMs));
         m_buffer->open(QIODevice::ReadOnly);
         m_audio = new QAudioOutput;
         m_player = new QMediaPlayer;

@@ -3,6 +3,7 @@
 // in the window, are each heard to their end.
 #include "PrefWindowTestKit.h"
 #include "SinkRecording.h"
+#include "support/HeardTone.h"
 
 #include "resources/BuiltinResources.h"
 #include "support/TestEnv.h"
@@ -18,37 +19,10 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 using namespace prefwindowtest;
 
 namespace {
-
-// How long a tone of one frequency sounds in a recording: the number of 10 ms stretches in which
-// it is loud and makes most of the sound, in seconds.
-double secondsHeard(const QList<qint16>& samples, double frequency)
-{
-    constexpr int rate = 44100;
-    constexpr int window = rate / 100;
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    int heard = 0;
-    for (qsizetype start = 0; start + window <= samples.size(); start += window) {
-        double s1 = 0, s2 = 0, energy = 0;
-        for (int i = 0; i < window; ++i) {
-            const double x = samples.at(start + i);
-            energy += x * x;
-            const double s0 = x + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        if (std::sqrt(energy / window) < 200)
-            continue;
-        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-        if (2 * power / (double(window) * energy) > 0.5)
-            ++heard;
-    }
-    return heard / 100.0;
-}
 
 // The length of a 16-bit mono WAV file's samples, in seconds (0 when it is none).
 double waveSeconds(const QString& path)
@@ -144,7 +118,7 @@ TEST_F(PrefWindowSound, EverySoundChosenInTheWindowIsHeardToItsEnd)
             const qint64 after = recorder.bytes();
             // A little more, for what is still on its way through the server.
             QTest::qWaitFor([&] { return recorder.bytes() > after + 2 * 44100 / 2; }, 3000);
-            best = std::max(best, secondsHeard(recorder.samples(), c.frequency));
+            best = std::max(best, heardtone::secondsHeard(recorder.samples(), c.frequency));
         }
         std::fprintf(stderr, "%s: %.2f of %.2f s heard\n", qPrintable(c.what), best, c.seconds);
         EXPECT_GE(best, 0.9 * c.seconds) << "heard " << best << " s of " << c.seconds << " s";
