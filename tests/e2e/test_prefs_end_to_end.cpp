@@ -116,6 +116,14 @@ protected:
     {
         runTool(display, QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
     }
+    // Writes how long a tone was heard into the log, once half a second more is recorded.
+    void logHeard(const sinktest::SinkRecorder& recorder, double frequency, const char* what, double seconds)
+    {
+        const qint64 bytes = recorder.bytes();
+        pollUntil([&] { return recorder.bytes() > bytes + 44100; }, 3000);
+        std::fprintf(stderr, "%s: %.3f s of %.2f s heard\n", what, heardtone::secondsHeard(recorder.samples(), frequency),
+                     seconds);
+    }
     // Clicks into a text field and types over what it holds.
     void fill(const QRect& window, QPoint field, const QString& text)
     {
@@ -166,6 +174,9 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     // The sound pop-up: a click opens its rows, the keys pick "Geluid 01", which is heard.
     sinktest::SinkRecorder recorder(program.path(QStringLiteral("sink.raw")));
     ASSERT_TRUE(recorder.started());
+    // The recording runs before anything plays (a recording that is just starting may lose
+    // the first moments it is given).
+    ASSERT_TRUE(pollUntil([&] { return recorder.bytes() > 2 * 4410; }, 5000)) << "nothing recorded";
     const int windowsBefore = programtest::visibleWindows(display, program.process().processId()).size();
     clickAt(*window, 353 + 64, 177 + 10);
     ASSERT_TRUE(pollUntil([&] {
@@ -176,11 +187,11 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     double share = 0;
     EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 880)) > 0.5; }, 8000))
         << "sound 1 (880 Hz) was not heard; strongest share " << share;
-    // How much of it was heard (a quarter of a second), as a figure in the log; whether every
-    // sound is heard whole is the window's sound test's (it hears each one three times).
+    // Heard whole (a quarter of a second).
     double heard = 0;
-    pollUntil([&] { return (heard = heardtone::secondsHeard(recorder.samples(), 880)) >= 0.9 * 0.25; }, 3000);
-    std::fprintf(stderr, "built-in sound 1: %.3f s of 0.25 s heard\n", heard);
+    EXPECT_TRUE(pollUntil([&] { return (heard = heardtone::secondsHeard(recorder.samples(), 880)) >= 0.9 * 0.25; }, 5000))
+        << "sound 1 was heard for " << heard << " s of 0.25 s";
+    logHeard(recorder, 880, "built-in sound 1", 0.25);
     screenshot("3-form");
 
     // Return saves the form.
@@ -228,8 +239,9 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     ASSERT_TRUE(closed) << "the file dialog did not close";
     EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 660)) > 0.5; }, 8000))
         << "the chosen file (660 Hz) was not heard; strongest share " << share;
-    pollUntil([&] { return (heard = heardtone::secondsHeard(recorder.samples(), 660)) >= 0.9 * 0.6; }, 3000);
-    std::fprintf(stderr, "personal file: %.3f s of 0.6 s heard\n", heard);
+    EXPECT_TRUE(pollUntil([&] { return (heard = heardtone::secondsHeard(recorder.samples(), 660)) >= 0.9 * 0.6; }, 5000))
+        << "the chosen file was heard for " << heard << " s of 0.6 s";
+    logHeard(recorder, 660, "the chosen file", 0.6);
     clickAt(*window, 318 + 40, 258 + 10);
     screenshot("5-alerts");
     // Gereed on the Alerts tab closes the window, which writes the file.
