@@ -22,8 +22,9 @@ int main(int argc, char** argv)
     // connections but never answers would hang the first connection for good.
     rb::disableSessionBusWhenSilent();
     QApplication qapp(argc, argv);
+    // No application display name: Qt would add it to every window title (" — Lumbrel"), and a
+    // window's title is exactly the one the program gives it.
     QCoreApplication::setApplicationName(QStringLiteral("Lumbrel"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumbrel"));
     rb::installUiServices();
     // The pass phrase of the stored passwords, read (or made, at first use) once before the
     // event loop starts. Without it passwords stay unread and their stored text is kept.

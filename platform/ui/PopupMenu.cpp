@@ -9,7 +9,10 @@ PopupMenu::PopupMenu(QWidget* parent) : QComboBox(parent), RectControl(this)
     setEditable(false);
     setInsertPolicy(QComboBox::NoInsert);
     setFocusPolicy(Qt::StrongFocus);
-    connect(this, &QComboBox::currentIndexChanged, this, [this] { Event_Change(); });
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        setToolTip(RowHelpTag(currentIndex()));
+        Event_Change();
+    });
 }
 
 void PopupMenu::AddRow(const QString& text)
@@ -51,6 +54,22 @@ void PopupMenu::setListIndex(int row)
 QString PopupMenu::Text() const
 {
     return List(currentIndex());
+}
+
+QString PopupMenu::RowHelpTag(int row) const
+{
+    if (row < 0 || row >= count())
+        return QString();
+    return itemData(row, Qt::ToolTipRole).toString();
+}
+
+void PopupMenu::setRowHelpTag(int row, const QString& text)
+{
+    if (row < 0 || row >= count())
+        return;
+    setItemData(row, text.isEmpty() ? QVariant() : QVariant(text), Qt::ToolTipRole);
+    if (row == currentIndex())
+        setToolTip(text);
 }
 
 void PopupMenu::Event_Change()

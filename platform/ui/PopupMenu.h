@@ -30,6 +30,10 @@ public:
     void setListIndex(int row);
     // The text of the selected row, empty when none is selected.
     QString Text() const;
+    // A row's help tag (its tooltip in the open list; empty for none). The pop-up's own help
+    // tag is that of its selected row.
+    QString RowHelpTag(int row) const;
+    void setRowHelpTag(int row, const QString& text);
 
     virtual void Event_Change();
     std::function<void()> onChange;

@@ -1,5 +1,7 @@
 #include "ui/PushButton.h"
 
+#include <QKeyEvent>
+
 namespace rb {
 
 PushButton::PushButton(QWidget* parent) : QPushButton(parent), RectControl(this)
@@ -18,6 +20,21 @@ void PushButton::Push()
 {
     if (isEnabled())
         click();
+}
+
+void PushButton::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        // Taken here, so that it never goes on to press the window's default button instead; a
+        // key held down presses once.
+        event->accept();
+        if (!event->isAutoRepeat())
+            Push();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void PushButton::Event_Action()

@@ -1,6 +1,8 @@
 #pragma once
-// The framework's PushButton: a button with a caption and an Action event. A window's default
-// button is pressed by Return and Enter, its cancel button by Escape (see Window).
+// The framework's PushButton: a button with a caption and an Action event. As on a Linux
+// desktop, Return and Enter press the button that has the keyboard focus, as Space does;
+// elsewhere in a window they press its default button, and Escape its cancel button (see
+// Window). A double click on a button is one click (see Window).
 #include "ui/RectControl.h"
 
 #include <QPushButton>
@@ -25,6 +27,9 @@ public:
 
     virtual void Event_Action();
     std::function<void()> onAction;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool m_default = false;

@@ -1,10 +1,13 @@
 #include "ui/Sound.h"
 #include "ui/SoundOutput.h"
+#include "core/SafeFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QtEndian>
+
+#include <string>
 
 namespace rb {
 
@@ -65,16 +68,16 @@ std::shared_ptr<Sound> Sound::Open(const QString& path)
 {
     if (path.isEmpty())
         return nullptr;
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable() || info.size() <= 0 || info.size() > maxSoundBytes)
+    // One checked read: a regular file (a pipe or a device in its place is refused without
+    // waiting), of at most maxSoundBytes, also when it grows while it is read.
+    std::string bytes;
+    if (safefile::ReadWhole(QFile::encodeName(path).constData(), {}, std::size_t(maxSoundBytes), &bytes)
+        != safefile::OpenedFile::None)
         return nullptr;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    QByteArray data = file.readAll();
+    QByteArray data(bytes.data(), qsizetype(bytes.size()));
     if (!isSound(data))
         return nullptr;
-    return std::make_shared<Sound>(info.absoluteFilePath(), std::move(data));
+    return std::make_shared<Sound>(QFileInfo(path).absoluteFilePath(), std::move(data));
 }
 
 void Sound::Play() const

@@ -19,8 +19,10 @@ public:
 std::shared_ptr<SoundOutput> currentSoundOutput();
 
 // The real output: plays on the default audio device and keeps each playing sound alive until
-// it ends (or until its length plus a margin has passed, since some audio set-ups never report
-// the end). At most maxPlaying sounds play at once; a request beyond that is dropped.
+// it has played to its end: after its end is reported, for as long as the audio system may
+// still hold some of it, and never before its length has passed since it began (or until its
+// length plus a margin has passed, since some audio set-ups never report the end). At most
+// maxPlaying sounds play at once; a request beyond that is dropped.
 class MediaSoundOutput : public SoundOutput {
 public:
     static constexpr int maxPlaying = 8;

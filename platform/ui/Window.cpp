@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 #include <algorithm>
 
 namespace rb {
@@ -388,6 +389,38 @@ void Window::keyPressEvent(QKeyEvent* event)
         }
     }
     QWidget::keyPressEvent(event);
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    // The native window exists once shown; the filter sees its mouse events before any control
+    // (installing it again on a later show changes nothing).
+    if (QWindow* handle = windowHandle())
+        handle->installEventFilter(this);
+    QWidget::showEvent(event);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched != windowHandle() || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))
+        return QWidget::eventFilter(watched, event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* under = childAt(mouse->position().toPoint());
+    if (!under)
+        under = this;
+    if (type == QEvent::MouseButtonPress) {
+        // A press that makes a double click is followed by the double click itself, which the
+        // controls take as their second press; the first press is the one to compare with.
+        if (!(mouse->flags() & Qt::MouseEventCreatedDoubleClick))
+            m_firstPress = under;
+        return false;
+    }
+    if (qobject_cast<PushButton*>(under) || under != m_firstPress) {
+        event->accept();
+        return true;
+    }
+    return false;
 }
 
 void Window::mousePressEvent(QMouseEvent* event)

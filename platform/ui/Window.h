@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -138,8 +139,15 @@ protected:
 
     void closeEvent(QCloseEvent* event) override;
     // Return and Enter press the window's default button, Escape its cancel button, when the
-    // button is shown and enabled and the key reached the window unhandled.
+    // button is shown and enabled and the key reached the window unhandled (a focused push
+    // button takes Return and Enter itself).
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // The second press of a double click is dropped before any control sees it (neither pressed
+    // nor focused) when it falls on a push button, where a double click is one click, or on
+    // another control than the first press, one that a page turned by that press put under the
+    // mouse.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -155,6 +163,8 @@ private:
         QObject* control;
     };
     QList<Entry> m_controls;
+    // What the last press that began a click fell on (the window itself for its background).
+    QPointer<QWidget> m_firstPress;
     std::shared_ptr<Picture> m_backdrop;
     QColor m_backColor = Qt::white;
     bool m_hasBackColor = false;

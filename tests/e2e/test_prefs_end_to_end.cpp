@@ -8,6 +8,7 @@
 #include "FakeNotifications.h"
 #include "Pop3TestKit.h"
 #include "SinkRecording.h"
+#include "support/HeardTone.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
@@ -29,14 +30,30 @@ using programtest::pollUntil;
 using programtest::readFile;
 using programtest::runTool;
 
+// The first visible window whose name matches a pattern (of a process, when given); empty
+// when there is none.
+QString windowId(const QString& display, const QString& pattern, qint64 pid = 0)
+{
+    QStringList args{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible")};
+    if (pid > 0)
+        args << QStringLiteral("--pid") << QString::number(pid);
+    args << QStringLiteral("--name") << pattern;
+    return QString::fromUtf8(runTool(display, QStringLiteral("xdotool"), args)).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+// The name a window carries for the window manager (_NET_WM_NAME), as xprop reads it.
+QString netWmName(const QString& display, const QString& id)
+{
+    const QString line = QString::fromUtf8(
+        runTool(display, QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")}));
+    const auto m = QRegularExpression(QStringLiteral("^_NET_WM_NAME\\(UTF8_STRING\\) = \"(.*)\"\\s*$")).match(line);
+    return m.hasMatch() ? m.captured(1) : QStringLiteral("(none: %1)").arg(line.trimmed());
+}
+
 // The preferences window of the program on the display: its content's place on the screen.
 std::optional<QRect> prefWindow(const QString& display)
 {
-    const QString id = QString::fromUtf8(runTool(display, QStringLiteral("xdotool"),
-                                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                  QStringLiteral("--name"), QStringLiteral("^Lumbrel Setup$")}))
-                           .section(QLatin1Char('\n'), 0, 0)
-                           .trimmed();
+    const QString id = windowId(display, QStringLiteral("^Lumbrel Setup$"));
     if (id.isEmpty())
         return std::nullopt;
     const QString g = QString::fromUtf8(runTool(display, QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}));
@@ -99,6 +116,14 @@ protected:
     {
         runTool(display, QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
     }
+    // Writes how long a tone was heard into the log, once half a second more is recorded.
+    void logHeard(const sinktest::SinkRecorder& recorder, double frequency, const char* what, double seconds)
+    {
+        const qint64 bytes = recorder.bytes();
+        pollUntil([&] { return recorder.bytes() > bytes + 44100; }, 3000);
+        std::fprintf(stderr, "%s: %.3f s of %.2f s heard\n", what, heardtone::secondsHeard(recorder.samples(), frequency),
+                     seconds);
+    }
     // Clicks into a text field and types over what it holds.
     void fill(const QRect& window, QPoint field, const QString& text)
     {
@@ -149,6 +174,9 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     // The sound pop-up: a click opens its rows, the keys pick "Geluid 01", which is heard.
     sinktest::SinkRecorder recorder(program.path(QStringLiteral("sink.raw")));
     ASSERT_TRUE(recorder.started());
+    // The recording runs before anything plays (a recording that is just starting may lose
+    // the first moments it is given).
+    ASSERT_TRUE(pollUntil([&] { return recorder.bytes() > 2 * 4410; }, 5000)) << "nothing recorded";
     const int windowsBefore = programtest::visibleWindows(display, program.process().processId()).size();
     clickAt(*window, 353 + 64, 177 + 10);
     ASSERT_TRUE(pollUntil([&] {
@@ -159,6 +187,11 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     double share = 0;
     EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 880)) > 0.5; }, 8000))
         << "sound 1 (880 Hz) was not heard; strongest share " << share;
+    // Heard whole (a quarter of a second).
+    double heard = 0;
+    EXPECT_TRUE(pollUntil([&] { return (heard = heardtone::secondsHeard(recorder.samples(), 880)) >= 0.9 * 0.25; }, 5000))
+        << "sound 1 was heard for " << heard << " s of 0.25 s";
+    logHeard(recorder, 880, "built-in sound 1", 0.25);
     screenshot("3-form");
 
     // Return saves the form.
@@ -206,6 +239,9 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     ASSERT_TRUE(closed) << "the file dialog did not close";
     EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 660)) > 0.5; }, 8000))
         << "the chosen file (660 Hz) was not heard; strongest share " << share;
+    EXPECT_TRUE(pollUntil([&] { return (heard = heardtone::secondsHeard(recorder.samples(), 660)) >= 0.9 * 0.6; }, 5000))
+        << "the chosen file was heard for " << heard << " s of 0.6 s";
+    logHeard(recorder, 660, "the chosen file", 0.6);
     clickAt(*window, 318 + 40, 258 + 10);
     screenshot("5-alerts");
     // Gereed on the Alerts tab closes the window, which writes the file.
@@ -248,4 +284,110 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     ASSERT_TRUE(program.stop(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
     EXPECT_EQ(valueIn(QString::fromUtf8(readFile(file)), "Accounts", "Email"), address);
+}
+
+// Keys and clicks as a user on this desktop gives them: Return on a focused "Afbreken" cancels;
+// a double click on "Nieuw" opens the form once (the second press does not reach "Afbreken",
+// which then stands under the mouse); a double click on "Opslaan" saves once and leaves the
+// window open ("Gereed" stands under the mouse after the save). Window titles are exactly the
+// program's: the preferences window's and a notification window's.
+TEST_F(PrefsEndToEnd, KeysAndDoubleClicksDoWhatTheUserMeantAndTitlesCarryNoSuffix)
+{
+    REQUIRE_PRIVATE_BUS();
+    programtest::ProgramRun program(display);
+    ASSERT_TRUE(program.isValid());
+    // A bus of the test's own without a notification service: the program's own windows notify.
+    program.useBus(notifytest::privateBusAddress());
+    program.logMenus();
+    const QString file = program.config() + QStringLiteral("/Lumbrel Voorkeuren.plist");
+    ASSERT_TRUE(program.start());
+    const qint64 pid = program.process().processId();
+
+    // The start notification, a window of the program's own titled with the program's name.
+    QString notification;
+    ASSERT_TRUE(pollUntil([&] { return !(notification = windowId(display, QStringLiteral("^lumbrel$"), pid)).isEmpty(); }, 20000))
+        << "no notification window";
+    EXPECT_EQ(netWmName(display, notification), QStringLiteral("lumbrel"));
+
+    const std::optional<QRect> window = openPreferences(program);
+    ASSERT_TRUE(window.has_value()) << "the preferences window did not show";
+    EXPECT_EQ(netWmName(display, windowId(display, QStringLiteral("^Lumbrel Setup$"), pid)), QStringLiteral("Lumbrel Setup"));
+    // Waits until the program has handled everything sent before: it logs its menu when the
+    // tray menu opens, which it does only after the earlier input; Escape closes the menu.
+    const auto handled = [&] {
+        std::optional<QRect> icon;
+        if (!pollUntil([&] { return (icon = programtest::trayIcon(display)).has_value(); }, 10000))
+            return false;
+        const qint64 before = readFile(program.menuLog()).size();
+        const auto shown = [&] {
+            return QString::fromUtf8(runTool(display, QStringLiteral("xdotool"),
+                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(pid)}))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        const QStringList windowsBefore = shown();
+        QStringList menu;   // the windows that came with the menu
+        // Clicks shortly after each other at one spot would make a double click on the icon,
+        // which opens no menu: each click goes to the other side of the icon.
+        static int side = 1;
+        side = -side;
+        click(display, programtest::clickPoint(*icon) + QPoint(side * std::max(1, icon->width() / 4), 0), 1);
+        if (!pollUntil([&] {
+                if (readFile(program.menuLog()).size() <= before)
+                    return false;
+                menu.clear();
+                for (const QString& id : shown())
+                    if (!windowsBefore.contains(id))
+                        menu << id;
+                return !menu.isEmpty();
+            }, 10000))
+            return false;
+        keys(display, {QStringLiteral("Escape")});
+        return pollUntil([&] {
+            const QStringList now = shown();
+            return std::none_of(menu.begin(), menu.end(), [&](const QString& id) { return now.contains(id); });
+        }, 10000);
+    };
+    const auto doubleClickAt = [&](int x, int y) {
+        runTool(display, QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(window->left() + x), QString::number(window->top() + y),
+                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                 QStringLiteral("60"), QStringLiteral("1")});
+    };
+    const QPoint nieuw(26 + 45, 266 + 10), opslaan(402 + 40, 266 + 10), gereed(401 + 45, 266 + 10);
+
+    // Nieuw, an address, Tab to "Afbreken" (past the four fields and "Opslaan"), Return.
+    clickAt(*window, nieuw.x(), nieuw.y());
+    type(QStringLiteral("cancelled@example.test"));
+    keys(display, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                   QStringLiteral("Tab"), QStringLiteral("Return")});
+    ASSERT_TRUE(handled());
+    screenshot("keys-1-after-afbreken");
+
+    // A double click on "Nieuw": the form, with the keyboard in the address field; Return saves.
+    doubleClickAt(nieuw.x(), nieuw.y());
+    ASSERT_TRUE(handled());
+    type(QStringLiteral("double@example.test"));
+    keys(display, {QStringLiteral("Return")});
+    ASSERT_TRUE(handled());
+    screenshot("keys-2-after-double-nieuw");
+
+    // A double click on "Opslaan": saved once, and the window stays open.
+    clickAt(*window, nieuw.x(), nieuw.y());
+    type(QStringLiteral("twice@example.test"));
+    doubleClickAt(opslaan.x(), opslaan.y());
+    ASSERT_TRUE(handled());
+    screenshot("keys-3-after-double-opslaan");
+    EXPECT_TRUE(prefWindow(display).has_value()) << "the double click closed the window";
+    EXPECT_FALSE(QFile::exists(file)) << "the window was closed (it writes the file when it closes)";
+
+    // "Gereed" closes it and writes the file.
+    clickAt(*window, gereed.x(), gereed.y());
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(file) && !prefWindow(display); }, 10000));
+    const QString xml = QString::fromUtf8(readFile(file));
+    EXPECT_FALSE(xml.contains(QStringLiteral("cancelled@example.test"))) << "Return on Afbreken saved the form";
+    EXPECT_EQ(xml.count(QStringLiteral("double@example.test")), 1) << xml.toStdString();
+    EXPECT_EQ(xml.count(QStringLiteral("twice@example.test")), 1) << xml.toStdString();
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
 }

@@ -330,8 +330,16 @@ void PrefWindow::reportWrite()
 
 int PrefWindow::RowOfInterval(int32_t minutes)
 {
-    // Only the six values of the pop-up have a row.
-    return minutes >= 5 && minutes <= 30 && minutes % 5 == 0 ? minutes / 5 - 1 : -1;
+    // Only the values of the pop-up's rows have a row.
+    for (std::size_t row = 0; row < kIntervalMinutes.size(); ++row)
+        if (kIntervalMinutes[row] == minutes)
+            return int(row);
+    return -1;
+}
+
+int32_t PrefWindow::IntervalOfRow(int row)
+{
+    return row >= 0 && std::size_t(row) < kIntervalMinutes.size() ? kIntervalMinutes[std::size_t(row)] : 0;
 }
 
 void PrefWindow::SetText()
@@ -361,8 +369,8 @@ void PrefWindow::SetText()
 void PrefWindow::Interval_Open()
 {
     rb::ComboBox* interval = m_ui.Interval;
-    for (int i = 1; i <= 6; ++i)
-        interval->AddRow(rb::Str(i * 5) + L_Minuten());
+    for (const int32_t minutes : kIntervalMinutes)
+        interval->AddRow(rb::Str(minutes) + L_Minuten());
 }
 
 void PrefWindow::FillList()
@@ -384,6 +392,7 @@ void PrefWindow::FillList()
     rb::ComboBox* geluid1 = m_ui.Geluid1;
     geluid1->setListIndex(0);
     m_geluid1 = {geluid1->ListIndex(), SoundNumberOfRow(0)};
+    m_alertIndex = -1;
     m_ui.DeleteAlert->setEnabled(false);
 
     rb::Listbox* alerts = m_ui.AlertList;
@@ -397,6 +406,7 @@ void PrefWindow::FillForm(const Account& account, int32_t index)
 {
     init = true;
     ArrayIndex = index;
+    m_account = account;
     m_ui.Email->setText(account.Email);
     m_ui.MailServer->setText(account.MailServer);
     m_ui.SSL->setValue(account.SSL);
@@ -411,7 +421,7 @@ void PrefWindow::FillForm(const Account& account, int32_t index)
     geluid->setListIndex(RowOfSoundNumber(account.Geluid));
     m_geluid = {geluid->ListIndex(), account.Geluid};
     SoundFile = account.SoundFile;
-    m_keptPasswordField = account.KeptPasswordField;
+    showSoundFile(geluid, SoundFile);
     m_ui.PagePanel1->setValue(1);
     init = false;
     if (isVisible())
@@ -488,7 +498,8 @@ void PrefWindow::AccountSave_Action()
     PreferencesHost* h = host();
     if (!h)
         return;
-    Account account;
+    // The account as it was shown, with what the form shows put in.
+    Account account = m_account;
     account.Email = m_ui.Email->Text();
     account.MailServer = m_ui.MailServer->Text();
     account.SSL = m_ui.SSL->Value();
@@ -497,13 +508,13 @@ void PrefWindow::AccountSave_Action()
     account.Wachtwoord = m_ui.Password->Text();
     account.Sticky = m_ui.Sticky->Value();
     const int intervalRow = m_ui.Interval->ListIndex();
-    account.Interval = intervalRow == m_interval.row ? m_interval.value : (intervalRow + 1) * 5;
+    account.Interval = intervalRow == m_interval.row ? m_interval.value : IntervalOfRow(intervalRow);
     const int soundRow = m_ui.Geluid->ListIndex();
     account.Geluid = soundRow == m_geluid.row ? m_geluid.value : SoundNumberOfRow(soundRow);
     account.SoundFile = SoundFile;
     // A stored password that could not be read stays until a password is typed in.
-    if (account.Wachtwoord.isEmpty())
-        account.KeptPasswordField = m_keptPasswordField;
+    if (!account.Wachtwoord.isEmpty())
+        account.KeptPasswordField.clear();
 
     QList<Account>& accounts = h->AccountsToEdit();
     if (ArrayIndex > -1 && ArrayIndex < accounts.size())
@@ -536,19 +547,34 @@ void PrefWindow::alertSelectionStep()
     PreferencesHost* h = host();
     if (row < 0 || !h)
         return;
-    const QString key = list->Cell(row, 0);
-    for (const Alert& alert : std::as_const(h->AlertsToEdit())) {
-        if (!sameText(alert.Email, key))
-            continue;
-        init = true;
-        m_ui.Email1->setText(alert.Email);
-        rb::ComboBox* geluid1 = m_ui.Geluid1;
-        geluid1->setListIndex(RowOfSoundNumber(alert.Geluid));
-        m_geluid1 = {geluid1->ListIndex(), alert.Geluid};
-        SoundFile1 = alert.SoundFile;
-        init = false;
+    // Row i shows rule i: two rules whose addresses differ only in letter case (or not at all)
+    // are each shown, changed and deleted from their own row.
+    const QList<Alert>& alerts = h->AlertsToEdit();
+    if (row >= alerts.size())
         return;
-    }
+    const Alert& alert = alerts.at(row);
+    init = true;
+    m_alertIndex = row;
+    m_ui.Email1->setText(alert.Email);
+    rb::ComboBox* geluid1 = m_ui.Geluid1;
+    geluid1->setListIndex(RowOfSoundNumber(alert.Geluid));
+    m_geluid1 = {geluid1->ListIndex(), alert.Geluid};
+    SoundFile1 = alert.SoundFile;
+    showSoundFile(geluid1, SoundFile1);
+    init = false;
+}
+
+qsizetype PrefWindow::alertWithAddress(const QString& address) const
+{
+    // The rule the form shows, while its address stands in the field; else the first rule with
+    // that address.
+    const QList<Alert>& alerts = host()->AlertsToEdit();
+    if (m_alertIndex >= 0 && m_alertIndex < alerts.size() && sameText(alerts.at(m_alertIndex).Email, address))
+        return m_alertIndex;
+    for (qsizetype i = 0; i < alerts.size(); ++i)
+        if (sameText(alerts.at(i).Email, address))
+            return i;
+    return -1;
 }
 
 void PrefWindow::AlertList_CellAction(int, int)
@@ -571,13 +597,11 @@ void PrefWindow::SaveAlert_Action()
     const int row = m_ui.Geluid1->ListIndex();
     const int32_t number = row == m_geluid1.row ? m_geluid1.value : SoundNumberOfRow(row);
     QList<Alert>& alerts = h->AlertsToEdit();
-    for (Alert& alert : alerts) {
-        if (sameText(alert.Email, address)) {
-            alert.Geluid = number;
-            alert.SoundFile = SoundFile1;
-            FillList();
-            return;
-        }
+    if (const qsizetype found = alertWithAddress(address); found >= 0) {
+        alerts[found].Geluid = number;
+        alerts[found].SoundFile = SoundFile1;
+        FillList();
+        return;
     }
     Alert alert;
     alert.Email = address;
@@ -593,13 +617,9 @@ void PrefWindow::DeleteAlert_Action()
     if (!h)
         return;
     const QString address = m_ui.Email1->Text();
-    QList<Alert>& alerts = h->AlertsToEdit();
-    for (qsizetype i = 0; i < alerts.size(); ++i) {
-        if (sameText(alerts.at(i).Email, address)) {
-            alerts.removeAt(i);
-            FillList();
-            return;
-        }
+    if (const qsizetype found = alertWithAddress(address); found >= 0) {
+        h->AlertsToEdit().removeAt(found);
+        FillList();
     }
 }
 
@@ -653,7 +673,13 @@ void PrefWindow::chooseSoundFile(rb::PopupMenu* p)
         }
         const QString path = file->ShellPath();
         (target == self->m_ui.Geluid ? self->SoundFile : self->SoundFile1) = path;
+        self->showSoundFile(target, path);
         if (const auto sound = rb::Sound::Open(path))
             sound->Play();
     });
+}
+
+void PrefWindow::showSoundFile(rb::PopupMenu* p, const QString& path)
+{
+    p->setRowHelpTag(kPersonalRow, path);
 }

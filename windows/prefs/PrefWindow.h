@@ -11,9 +11,11 @@
 // window has closed (on standard error when the program is ending), and the edits stay in the
 // lists for the next close to write.
 #include "core/Texts.h"
+#include "records/Account.h"
 #include "ui/Window.h"
 
 #include <QString>
+#include <array>
 #include <cstdint>
 
 namespace rb {
@@ -28,7 +30,6 @@ class StaticText;
 class TabPanel;
 class TextField;
 } // namespace rb
-struct Account;
 class PreferencesHost;
 
 class PrefWindow : public rb::Window {
@@ -113,8 +114,13 @@ public:
     // row (below -1 or above 14, any number a file may hold) gives no row.
     static int32_t SoundNumberOfRow(int row) { return row - 1; }
     static int RowOfSoundNumber(int32_t number) { return number >= -1 && number <= 14 ? number + 1 : -1; }
+    // The rows of the interval pop-up, in order: the minutes each stands for. The pop-up's rows,
+    // the row that shows a stored interval and the interval a row saves all come from here.
+    static constexpr std::array<int32_t, 6> kIntervalMinutes{5, 10, 15, 20, 25, 30};
     // The row of the interval pop-up that shows a number of minutes, -1 when none does.
     static int RowOfInterval(int32_t minutes);
+    // The minutes a row of the interval pop-up stands for; 0 for no row.
+    static int32_t IntervalOfRow(int row);
 
     // The message about the last write, empty when there is nothing to tell.
     static QString WriteReport(const PreferencesHost& host);
@@ -135,10 +141,14 @@ private:
     ~PrefWindow() override;
     void accountSelectionStep();
     void alertSelectionStep();
+    // The rule that the alert form's Save and Delete work on for an address, -1 for none.
+    qsizetype alertWithAddress(const QString& address) const;
     // The two sound pop-ups share their handlers' work, each on its own control.
     void addSoundRows(rb::PopupMenu* popup);
     void soundChanged(rb::PopupMenu* popup);
     void chooseSoundFile(rb::PopupMenu* popup);
+    // Shows a form's personal sound file as the help tag of its pop-up's "Personal" row.
+    void showSoundFile(rb::PopupMenu* popup, const QString& path);
     void reportWrite();
 
     // What a form showed when it was filled, so that a pop-up the user did not change keeps a
@@ -179,7 +189,11 @@ private:
         rb::PushButton* SaveAlert = nullptr;
         rb::PushButton* DeleteAlert = nullptr;
     } m_ui;
-    // The stored password text (one that did not decipher) of the account in the form.
-    QString m_keptPasswordField;
+    // A copy of the account shown in the account form, as it was stored: a save changes only
+    // what the form shows, so every other field (a stored password text that did not decipher
+    // among them) stays as it was.
+    Account m_account;
+    // The index of the rule shown in the alert form (the selected row's), -1 for none.
+    qsizetype m_alertIndex = -1;
     bool m_quitting = false;
 };

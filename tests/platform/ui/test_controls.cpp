@@ -20,6 +20,9 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
+#include <QStyleHints>
+#include <QKeyEvent>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -202,6 +205,75 @@ TEST(Controls, ReturnAndEscapePressTheShownDefaultAndCancelButtons)
     EXPECT_TRUE(w.save->Default());
     EXPECT_FALSE(w.cancel->Default());
     EXPECT_TRUE(w.cancel->Cancel());
+}
+
+TEST(Controls, ReturnAndEnterPressTheFocusedButtonNotTheDefaultOne)
+{
+    NestedWindow w;
+    activate(&w);
+    w.pages->setValue(1);
+    // Tab from the field reaches the buttons; Return on one presses that one, as Space does.
+    struct Case {
+        const char* what;
+        rb::PushButton* focused;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* pressed;
+    };
+    const Case cases[] = {
+        {"Return on cancel", w.cancel, Qt::Key_Return, Qt::NoModifier, "cancel"},
+        {"Enter on cancel", w.cancel, Qt::Key_Enter, Qt::KeypadModifier, "cancel"},
+        {"Space on cancel", w.cancel, Qt::Key_Space, Qt::NoModifier, "cancel"},
+        {"Return on the default button", w.save, Qt::Key_Return, Qt::NoModifier, "save"},
+        {"Escape on the default button", w.save, Qt::Key_Escape, Qt::NoModifier, "cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.pressed.clear();
+        c.focused->setFocus();
+        ASSERT_TRUE(c.focused->hasFocus());
+        QTest::keyClick(c.focused, Qt::Key(c.key), c.modifiers);
+        EXPECT_EQ(w.pressed, QStringList{c.pressed});
+    }
+    // A key held down presses once.
+    w.pressed.clear();
+    w.cancel->setFocus();
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(w.cancel, &repeated);
+    EXPECT_TRUE(w.pressed.isEmpty());
+}
+
+TEST(Controls, ADoubleClickOnAButtonIsOneClickAndNeverReachesAControlThatAppeared)
+{
+    NestedWindow w;
+    activate(&w);
+    QWindow* handle = w.windowHandle();
+    ASSERT_NE(handle, nullptr);
+    // "Next" turns to the form page, where "Cancel" stands under the mouse.
+    auto* next = w.add<rb::PushButton>("Next", -1, w.pages, 0, {28, 250, 80, 20});
+    next->show();
+    next->onAction = [&] {
+        w.pressed << "next";
+        w.pages->setValue(1);
+    };
+    const QPoint onNext = w.inWindow(next).center();
+    ASSERT_EQ(w.inWindow(w.cancel).center(), onNext);
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, onNext);
+    QTest::qWait(50);
+    EXPECT_EQ(w.pressed, QStringList{"next"});
+    EXPECT_EQ(w.pages->Value(), 1);
+    EXPECT_FALSE(w.cancel->hasFocus()) << "the second press gave the focus to the button under it";
+
+    // On a button that stays where it is, a double click is one click.
+    w.pressed.clear();
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, w.inWindow(w.save).center());
+    QTest::qWait(50);
+    EXPECT_EQ(w.pressed, QStringList{"save"});
+    // Two clicks further apart in time are two clicks.
+    w.pressed.clear();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, w.inWindow(w.save).center());
+    QTest::mouseClick(handle, Qt::LeftButton, {}, w.inWindow(w.save).center(), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    EXPECT_EQ(w.pressed, (QStringList{"save", "save"}));
 }
 
 TEST(Controls, FocusFollowsTabIndexWithinEachContainer)

@@ -303,8 +303,6 @@ TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
                                  "Geluid 06", "Geluid 07", "Geluid 08", "Geluid 09", "Geluid 10", "Geluid 11",
                                  "Geluid 12", "-", "Personal"}));
     EXPECT_EQ(w->popup("Geluid1")->ListCount(), 16);
-    EXPECT_EQ(w->popup("Interval")->List(0), "5 Minuten");
-    EXPECT_EQ(w->popup("Interval")->ListCount(), 6);
     EXPECT_TRUE(sounds->played.isEmpty()) << "filling the pop-ups plays nothing";
 
     struct Case {
@@ -642,17 +640,117 @@ TEST_F(PrefWindowTest, AlertRulesSavedAndDeletedByTheirAddress)
         EXPECT_EQ(rows.size(), rules.size());
     }
 
-    // Two rules of one address: either row shows the first, Save changes the first.
-    host->alerts = {rule("dup@x.nl", 1), rule("dup@x.nl", 5)};
+}
+
+TEST_F(PrefWindowTest, RulesWhoseAddressesDifferOnlyInLetterCaseAreEachShownChangedAndDeleted)
+{
+    PrefWindow* w = open();
+    // Rules of one address, in two letter cases and twice the same (a file can hold them): each
+    // row shows, changes and deletes its own rule.
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        host->alerts = {rule("Boss@x.nl", 1, "/s/one.wav"), rule("boss@x.nl", 5, "/s/two.wav"),
+                        rule("boss@x.nl", 7, "/s/three.wav")};
+        const QList<Alert> before = host->alerts;
+        w->FillList();
+        w->AlertList()->setListIndex(row);
+        EXPECT_EQ(w->field("Email1")->Text(), before[row].Email);
+        EXPECT_EQ(w->popup("Geluid1")->ListIndex(), before[row].Geluid + 1);
+        EXPECT_EQ(w->SoundFile1, before[row].SoundFile);
+        w->popup("Geluid1")->setListIndex(4);
+        w->button("SaveAlert")->Push();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(host->alerts[i].Geluid, i == row ? 3 : before[i].Geluid) << i;
+        EXPECT_EQ(w->field("Email1")->Text(), "");
+        EXPECT_FALSE(w->button("DeleteAlert")->isEnabled());
+
+        w->AlertList()->setListIndex(row);
+        w->button("DeleteAlert")->Push();
+        QStringList left;
+        for (const Alert& a : std::as_const(host->alerts))
+            left << a.SoundFile;
+        QStringList expected = {"/s/one.wav", "/s/two.wav", "/s/three.wav"};
+        expected.removeAt(row);
+        EXPECT_EQ(left, expected);
+    }
+    // Without a selection the first rule of the address is the one found, in any letter case.
+    host->alerts = {rule("Boss@x.nl", 1), rule("boss@x.nl", 5)};
     w->FillList();
-    w->AlertList()->setListIndex(1);
-    EXPECT_EQ(w->popup("Geluid1")->ListIndex(), 2);
-    w->popup("Geluid1")->setListIndex(4);
+    w->field("Email1")->setText("BOSS@X.NL");
+    w->popup("Geluid1")->setListIndex(3);
     w->button("SaveAlert")->Push();
-    EXPECT_EQ(host->alerts[0].Geluid, 3);
+    EXPECT_EQ(host->alerts[0].Geluid, 2);
     EXPECT_EQ(host->alerts[1].Geluid, 5);
-    EXPECT_EQ(w->field("Email1")->Text(), "");
-    EXPECT_FALSE(w->button("DeleteAlert")->isEnabled());
+    // A selected rule whose address was edited away is not the one saved: the edited address is.
+    w->AlertList()->setListIndex(1);
+    w->field("Email1")->setText("other@x.nl");
+    w->button("SaveAlert")->Push();
+    ASSERT_EQ(host->alerts.size(), 3);
+    EXPECT_EQ(host->alerts[2].Email, "other@x.nl");
+    EXPECT_EQ(host->alerts[1].Geluid, 5);
+}
+
+TEST_F(PrefWindowTest, TheChosenPersonalSoundFileIsShownOnItsRow)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("my tone.wav");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMBREL_BUILD_DIR "/Resources/Geluid05.wav"), wav));
+    Account a = account("a@x.nl", "pop");
+    a.Geluid = 14;
+    host->fileAccounts = {a};
+    host->fileAlerts = {rule("boss@x.nl", 14, "/s/boss.wav"), rule("wife@x.nl", -1)};
+    PrefWindow* w = open();
+    rb::ComboBox* geluid = w->popup("Geluid");
+    rb::ComboBox* geluid1 = w->popup("Geluid1");
+    constexpr int personal = 15;
+    EXPECT_EQ(geluid->RowHelpTag(personal), "");
+
+    // A stored account's file: on its row, and on the pop-up while "Personal" is selected.
+    w->AccountList()->setListIndex(0);
+    w->button("EditButton")->Push();
+    EXPECT_EQ(geluid->RowHelpTag(personal), a.SoundFile);
+    EXPECT_EQ(geluid->toolTip(), a.SoundFile);
+    geluid->setListIndex(0);   // "Geen"
+    EXPECT_EQ(geluid->toolTip(), "");
+    EXPECT_EQ(geluid->RowHelpTag(personal), a.SoundFile);
+    // A file chosen now.
+    dialog->answer = wav;
+    geluid->setListIndex(personal);
+    settle();
+    EXPECT_EQ(geluid->RowHelpTag(personal), wav);
+    EXPECT_EQ(geluid->toolTip(), wav);
+
+    // A selected rule's file, on the alert form's pop-up only.
+    w->AlertList()->setListIndex(0);
+    EXPECT_EQ(geluid1->RowHelpTag(personal), "/s/boss.wav");
+    EXPECT_EQ(geluid1->toolTip(), "/s/boss.wav");
+    EXPECT_EQ(geluid->RowHelpTag(personal), wav);
+    w->AlertList()->setListIndex(1);
+    EXPECT_EQ(geluid1->RowHelpTag(personal), "");
+    EXPECT_EQ(geluid1->toolTip(), "");
+    // No other row carries a help tag.
+    for (int row = 0; row < personal; ++row)
+        EXPECT_EQ(geluid->RowHelpTag(row), "") << row;
+}
+
+TEST_F(PrefWindowTest, IntervalRowsComeFromOneTable)
+{
+    PrefWindow* w = open();
+    rb::ComboBox* interval = w->popup("Interval");
+    ASSERT_EQ(interval->ListCount(), int(PrefWindow::kIntervalMinutes.size()));
+    const QStringList texts = {"5 Minuten", "10 Minuten", "15 Minuten", "20 Minuten", "25 Minuten", "30 Minuten"};
+    for (int row = 0; row < interval->ListCount(); ++row) {
+        SCOPED_TRACE(row);
+        const int32_t minutes = PrefWindow::kIntervalMinutes[std::size_t(row)];
+        EXPECT_EQ(minutes, (row + 1) * 5);
+        EXPECT_EQ(interval->List(row), texts.value(row));
+        EXPECT_EQ(PrefWindow::RowOfInterval(minutes), row);
+        EXPECT_EQ(PrefWindow::IntervalOfRow(row), minutes);
+    }
+    for (int32_t minutes : {0, 1, 4, 6, 7, 29, 35, 60, -5})
+        EXPECT_EQ(PrefWindow::RowOfInterval(minutes), -1) << minutes;
+    for (int row : {-1, 6, 100})
+        EXPECT_EQ(PrefWindow::IntervalOfRow(row), 0) << row;
 }
 
 TEST_F(PrefWindowTest, EachFormKeepsItsOwnPersonalSound)

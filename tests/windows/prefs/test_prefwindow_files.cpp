@@ -261,3 +261,67 @@ TEST_F(PrefWindowFiles, TheNotificationServiceStartingDoesNotReadTheFileUnderThe
     growl.Event_Launched();
     EXPECT_TRUE(app.Alerts.isEmpty()) << "with no window open the file is read";
 }
+
+TEST_F(PrefWindowFiles, EveryKeyOfAnAccountSurvivesAnEditInTheWindow)
+{
+    // Each key of the account table holds a value other than its default, whatever keys the
+    // table has: a key the form does not show must come back as it was stored.
+    Account stored;
+    for (const auto& spec : prefsfile::AccountKeys()) {
+        const QString key = spec.key();
+        switch (spec.type) {
+        case prefsfile::KeyType::String:
+        case prefsfile::KeyType::Password:
+            stored.*spec.text = QStringLiteral("v-") + key;
+            break;
+        case prefsfile::KeyType::Integer:
+            stored.*spec.number = spec.defaultValue + 17;
+            break;
+        case prefsfile::KeyType::Boolean:
+            stored.*spec.flag = spec.defaultValue == 0;
+            break;
+        }
+    }
+    {
+        std::shared_ptr<plist> document;
+        ASSERT_TRUE(prefsfile::WritePreferences(document, {stored}, {}).error.isEmpty());
+    }
+    const QString newAddress = QStringLiteral("edited@x.nl");
+    {
+        TestApp app;
+        PrefWindow* w = PrefWindow::instance();
+        ASSERT_EQ(w->AccountList()->ListCount(), 1);
+        w->AccountList()->setListIndex(0);
+        w->button("EditButton")->Push();
+        w->field("Email")->setText(newAddress);
+        w->button("AccountSave")->Push();
+        w->button("ExitButton", 0)->Push();
+        settle();
+    }
+    std::shared_ptr<plist> document;
+    QList<Account> accounts;
+    QList<Alert> alerts;
+    prefsfile::ReadPreferences(document, accounts, alerts);
+    ASSERT_EQ(accounts.size(), 1);
+    const Account& back = accounts.at(0);
+    const auto inFile = onDisk()->root->child("Accounts")->index(0);
+    ASSERT_TRUE(inFile);
+    for (const auto& spec : prefsfile::AccountKeys()) {
+        const QString key = spec.key();
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_TRUE(inFile->Exists(key));
+        switch (spec.type) {
+        case prefsfile::KeyType::String:
+        case prefsfile::KeyType::Password:
+            EXPECT_EQ(back.*spec.text, spec.text == &Account::Email ? newAddress : stored.*spec.text);
+            break;
+        case prefsfile::KeyType::Integer:
+            EXPECT_EQ(back.*spec.number, stored.*spec.number);
+            break;
+        case prefsfile::KeyType::Boolean:
+            EXPECT_EQ(back.*spec.flag, stored.*spec.flag);
+            break;
+        }
+    }
+    EXPECT_TRUE(boxes.isEmpty());
+}
