@@ -224,7 +224,9 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     ASSERT_TRUE(pollUntil(dialogShown, 5000)) << "no file dialog";
     ASSERT_TRUE(pollUntil([&] {
         return programtest::visibleWindows(display, program.process().processId()).size() == beforePopup + 1;
-    }, 5000)) << "the pop-up's rows did not close";
+    }, 5000)) << "the pop-up's rows did not close: "
+              << programtest::visibleWindows(display, program.process().processId()).join(QLatin1Char(' ')).toStdString()
+              << " (before the pop-up: " << beforePopup << ")";
     screenshot("4-dialog");
     type(tone);
     // Return takes the typed path. While the name field's completion list is open, a Return
