@@ -842,10 +842,12 @@ void plistDict::dumpLines(QString& out, int level) const
 void plistDict::emitLines(const std::function<void(const QString&)>& sink, int level, bool dump,
                           bool lineBreaksAsReferences) const
 {
-    auto escaped = [&](const QString& text) {
+    // Base64 text may break its lines anywhere, and libplist decodes no character reference
+    // inside <data>: there line breaks stay as they are.
+    auto escaped = [&](const QString& text, bool data = false) {
         QString out;
         out.reserve(text.size());
-        appendEscaped(out, text, lineBreaksAsReferences);
+        appendEscaped(out, text, lineBreaksAsReferences && !data);
         return out;
     };
     const QString ind(level > 0 ? level : 0, u'\t');
@@ -863,7 +865,7 @@ void plistDict::emitLines(const std::function<void(const QString&)>& sink, int l
         const QString typeName = types.value(key);
         QString value;
         if (!isContainerType(typeName))
-            value = escaped(values.value(key));
+            value = escaped(values.value(key), typeName == QLatin1String("data"));
         if (!isArray) {
             line(QStringLiteral("<key>") + (dump ? key : escaped(key)) + QStringLiteral("</key>"));
             if (dump)

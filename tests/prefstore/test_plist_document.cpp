@@ -520,6 +520,34 @@ TEST_F(Document, BinaryStringsComeBackExactlyAndANulRefusesTheFile)
     }
 }
 
+// Data in a binary document keeps its bytes when its Base64 text has line breaks (as other tools
+// write it, 76 characters a line): libplist decodes no character references inside <data>, so a
+// line break written as one would be read as Base64 digits.
+TEST_F(Document, BinaryDataWithLineBreaksKeepsItsBytes)
+{
+    const QString file = path("data.plist");
+    makeWithPlistlib(QJsonObject{{"t", "dict"}, {"items", QJsonArray()}}, file, "binary");
+    plist doc(file);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    QByteArray bytes(120, Qt::Uninitialized); // more than one Base64 line
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7);
+    const QByteArray base64 = bytes.toBase64();
+    doc.root->SetData("LF", QString::fromLatin1(base64.left(76) + '\n' + base64.mid(76)));
+    doc.root->SetData("CRLF", QString::fromLatin1(base64.left(40) + "\r\n" + base64.mid(40)));
+    doc.Save(true);
+    ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+    ASSERT_TRUE(readFile(file).startsWith("bplist"));
+    QString err;
+    const QJsonValue view = plistlibView(file, &err);
+    ASSERT_TRUE(view.isObject()) << err.toStdString();
+    QMap<QString, QString> back;
+    for (const auto& item : view.toObject().value("items").toArray())
+        back[item.toArray().at(0).toString()] = item.toArray().at(1).toObject().value("v").toString();
+    EXPECT_EQ(back.value("LF").toStdString(), base64.toStdString());
+    EXPECT_EQ(back.value("CRLF").toStdString(), base64.toStdString());
+}
+
 // A save never writes a file that the next load refuses: one element more than the reader
 // takes, or one level of nesting deeper, and the save fails with the file as it was.
 TEST_F(Document, ASaveNeverWritesWhatTheNextLoadRefuses)
