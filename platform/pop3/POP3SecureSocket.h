@@ -92,7 +92,7 @@ public:
     // to kFetchAheadDepth on the line at first, more (up to kMaxFetchAheadDepth) while the replies
     // come slower than the round trip would allow. Replies the walk does not ask for are dropped. Off again
     // at every Connect. Once a connection of this client was lost, or a reply did not come in
-    // time, while commands sent ahead (or CAPA) were on the line, later walks go one command at a
+    // time or broke a limit, while commands sent ahead (or CAPA) were on the line, later walks go one command at a
     // time without CAPA: a server may list PIPELINING and still not keep to it.
     void setFetchAhead(bool on) { m_fetchAhead = on; }
     // Whether TOP replies are parsed for their body too (on by default). Without, a message

@@ -514,11 +514,16 @@ TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
 
 TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
 {
-    enum Fault { DropsTheConnection, AnswersOnlyTheFirst, NeverAnswersCapa };
+    enum Fault { DropsTheConnection, AnswersOnlyTheFirst, NeverAnswersCapa, CapaPastItsLimit };
     struct Row { const char* name; Fault fault; };
     const Row rows[] = {{"lists PIPELINING, drops the connection", DropsTheConnection},
                         {"lists PIPELINING, answers only the first command of a read", AnswersOnlyTheFirst},
-                        {"never answers CAPA", NeverAnswersCapa}};
+                        {"never answers CAPA", NeverAnswersCapa},
+                        {"answers CAPA with a list past its limit", CapaPastItsLimit}};
+    QByteArray hugeCapa = "+OK\r\n";
+    while (hugeCapa.size() < 3 * POP3SecureSocket::kMaxLineBytes)
+        hugeCapa += "X-CAPABILITY-" + QByteArray::number(hugeCapa.size()) + "\r\n";
+    hugeCapa += "PIPELINING\r\n.\r\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Log rowLog;
@@ -532,6 +537,12 @@ TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
         server.hook = [&](QTcpSocket* client, const QByteArray& line) {
             if (row.fault == NeverAnswersCapa)
                 return line == "CAPA";
+            if (row.fault == CapaPastItsLimit) {
+                if (line != "CAPA")
+                    return false;
+                client->write(hugeCapa);
+                return true;
+            }
             if (server.commandsPerRead.isEmpty() || server.commandsPerRead.last() < 2)
                 return false;
             if (row.fault == DropsTheConnection) {
@@ -553,7 +564,9 @@ TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
         EXPECT_EQ(s.MsgList().size(), 12);
         // A server that leaves commands unanswered is told of once.
         QStringList notes;
-        if (row.fault != DropsTheConnection)
+        if (row.fault == CapaPastItsLimit)
+            notes << errorNote("Antwoord van server te groot.", kAccount, "127.0.0.1");
+        else if (row.fault != DropsTheConnection)
             notes << errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1");
         notes << countNote(kAccount, "12 berichten op server.");
         EXPECT_EQ(rowLog.of("notify"), notes);
