@@ -172,6 +172,7 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
             Disconnect();
             return;
         }
+        ReadBefore();
         WalkOn(messageNumber);
         return;
     }

@@ -724,6 +724,7 @@ void POP3SecureSocket::passOverByReopening()
     m_serverPipelines = false;
     m_reopening = true;
     const quint64 session = ++m_session;
+    m_readBefore = false;
     if (message)
         raise([&] { Event_TopLinesRetrieved(done.messageNumber, message); });
     if (session != m_session || !m_active || m_closing)
@@ -732,7 +733,7 @@ void POP3SecureSocket::passOverByReopening()
         closeByUs();   // nothing more was asked
         return;
     }
-    if (++m_reopens > kMaxReopens) {
+    if (!std::exchange(m_readBefore, false) && ++m_reopens > kMaxReopens) {
         closeForFault(ErrTooLarge);
         return;
     }

@@ -124,6 +124,13 @@ public:
     static bool addTrustedCaFile(const QString& path);
     static void clearTrustedCas();
 
+protected:
+    // From Event_TopLinesRetrieved: the message is one an earlier session of the walk has read
+    // already. When its reply was passed over by opening a new connection, that connection does
+    // not count toward kMaxReopens: a walk cut by that bound reads the messages it reached again
+    // at the next session, and must still get past them to the ones it did not reach.
+    void ReadBefore() { m_readBefore = true; }
+
 private:
     enum class Cmd { None, Greeting, User, Pass, Stat, Top, Capa };
     struct Command {
@@ -203,6 +210,7 @@ private:
     bool m_moreData = false;  // data announced while inside onData
     bool m_reopening = false; // a new connection of the same session: no events until logged in
     int m_reopens = 0;        // new connections of this session
+    bool m_readBefore = false; // the handler said the message handed over was read in an earlier session
     int m_fault = 0;          // the protocol fault that closed this session, raised before Disconnected
 
     bool m_fetchAhead = false;

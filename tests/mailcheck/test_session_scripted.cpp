@@ -340,6 +340,70 @@ TEST_F(Session, MessagesPastTheirLimitsAreAnnouncedOnceAndNotFetchedAgain)
     }
 }
 
+// More new messages than a session may open connections for, each so long that the rest of
+// its reply needs a new connection (a server that ignores TOP's line count): the first check
+// reaches the bound and is cut; the next one reads the messages it reached again without
+// counting their connections, and announces the rest. Before, every check was cut at the same
+// message, with the same connections, and the oldest new messages were never announced.
+TEST_F(Session, AWalkCutByTheBoundOnNewConnectionsGetsPastItAtTheNextCheck)
+{
+    POP3SecureSocket::Limits l;
+    l.replyTimeoutMs = 3000;
+    l.idleTimeoutMs = 3000;
+    l.maxLineBytes = 1024;
+    l.maxHeaderBytes = 4096;
+    l.maxReplyBytes = 64 * 1024;
+    sock.setLimits(l);
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (!line.startsWith("TOP "))
+            return false;
+        const int n = line.split(' ').value(1).toInt();
+        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 100000));
+        return true;
+    };
+    server.messages = numbered(3);
+    learn();
+    QByteArray body;
+    while (body.size() < 2 * l.maxReplyBytes)
+        body += "a line of a long body\r\n";
+    const int fresh = POP3SecureSocket::kMaxReopens + 4;
+    for (int i = 1; i <= fresh; ++i)
+        server.messages << makeMessage("big" + QByteArray::number(i) + "@example.org", "big " + QByteArray::number(i),
+                                       body);
+    auto announced = [&] {
+        QStringList out;
+        for (const QString& entry : log.of("notify"))
+            if (entry.contains("\nOnd: big "))
+                out << entry.section("\nOnd: ", 1).section('\n', 0, 0);
+        return out;
+    };
+
+    // The first check opens its bound of new connections: one message more is read, then the
+    // session ends with the fault.
+    ASSERT_TRUE(check(sock, true, 30000));
+    QStringList expected;
+    for (int i = fresh; i > fresh - POP3SecureSocket::kMaxReopens - 1; --i)
+        expected << QStringLiteral("big %1").arg(i);
+    EXPECT_EQ(announced(), expected);
+    EXPECT_EQ(sock.MessageTotal(), 3);
+
+    // The next check gets past them and announces the rest; the walk is complete.
+    log.entries.clear();
+    ASSERT_TRUE(check(sock, true, 30000));
+    expected.clear();
+    for (int i = fresh - POP3SecureSocket::kMaxReopens - 1; i >= 1; --i)
+        expected << QStringLiteral("big %1").arg(i);
+    EXPECT_EQ(announced(), expected);
+    EXPECT_EQ(sock.MessageTotal(), 3 + fresh);
+
+    // Then a steady check.
+    newCommands();
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+    EXPECT_TRUE(log.of("notify").isEmpty());
+}
+
 // A server that breaks the protocol is named once; again only after the account has worked.
 TEST_F(Session, AProtocolFaultIsToldOnceUntilTheAccountWorksAgain)
 {
