@@ -48,7 +48,7 @@ public:
     static constexpr qint64 kMaxReplyBytes = 8LL * 1024 * 1024;  // a longer reply closes the connection
     static constexpr int kFetchAheadDepth = 8;        // commands on the line at first when fetching ahead
     static constexpr int kMaxFetchAheadDepth = 64;    // at most, over a link with a long round trip
-    static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over
+    static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over (see ReadBefore)
 
     struct Limits {
         int connectTimeoutMs = kConnectTimeoutMs;
