@@ -172,6 +172,10 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
             Disconnect();
             return;
         }
+        // Announced by a cut walk: a new connection its reply needs is no new one for the
+        // client's bound (learning has its own: the cut learning sessions).
+        if (!m_FirstTime)
+            ReadBefore();
         WalkOn(messageNumber);
         return;
     }

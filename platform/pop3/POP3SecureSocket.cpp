@@ -464,8 +464,11 @@ void POP3SecureSocket::consume(const QByteArray& chunk)
                 passOverByReopening();
                 return;
             } else {
-                // A greeting or status line (or CAPA list) over its limit.
+                // A greeting or status line (or CAPA list) over its limit. A server that cannot
+                // answer CAPA (or commands sent ahead) within the limits is walked one command at
+                // a time from now on, as one that lets them run out of time.
                 const bool endless = m_lineCut || (nl < 0 && m_line.size() + (end - i) >= m_limits.maxLineBytes);
+                noteFailureWithCommandsAhead();
                 closeForFault(endless ? ErrNoLineEnd : ErrTooLarge);
                 return;
             }
@@ -721,6 +724,7 @@ void POP3SecureSocket::passOverByReopening()
     m_serverPipelines = false;
     m_reopening = true;
     const quint64 session = ++m_session;
+    m_readBefore = false;
     if (message)
         raise([&] { Event_TopLinesRetrieved(done.messageNumber, message); });
     if (session != m_session || !m_active || m_closing)
@@ -729,7 +733,7 @@ void POP3SecureSocket::passOverByReopening()
         closeByUs();   // nothing more was asked
         return;
     }
-    if (++m_reopens > kMaxReopens) {
+    if (!std::exchange(m_readBefore, false) && ++m_reopens > kMaxReopens) {
         closeForFault(ErrTooLarge);
         return;
     }

@@ -48,7 +48,7 @@ public:
     static constexpr qint64 kMaxReplyBytes = 8LL * 1024 * 1024;  // a longer reply closes the connection
     static constexpr int kFetchAheadDepth = 8;        // commands on the line at first when fetching ahead
     static constexpr int kMaxFetchAheadDepth = 64;    // at most, over a link with a long round trip
-    static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over
+    static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over (see ReadBefore)
 
     struct Limits {
         int connectTimeoutMs = kConnectTimeoutMs;
@@ -92,7 +92,7 @@ public:
     // to kFetchAheadDepth on the line at first, more (up to kMaxFetchAheadDepth) while the replies
     // come slower than the round trip would allow. Replies the walk does not ask for are dropped. Off again
     // at every Connect. Once a connection of this client was lost, or a reply did not come in
-    // time, while commands sent ahead (or CAPA) were on the line, later walks go one command at a
+    // time or broke a limit, while commands sent ahead (or CAPA) were on the line, later walks go one command at a
     // time without CAPA: a server may list PIPELINING and still not keep to it.
     void setFetchAhead(bool on) { m_fetchAhead = on; }
     // Whether TOP replies are parsed for their body too (on by default). Without, a message
@@ -123,6 +123,13 @@ public:
     // Certificate authorities trusted besides the system's, for every client.
     static bool addTrustedCaFile(const QString& path);
     static void clearTrustedCas();
+
+protected:
+    // From Event_TopLinesRetrieved: the message is one an earlier session of the walk has read
+    // already. When its reply was passed over by opening a new connection, that connection does
+    // not count toward kMaxReopens: a walk cut by that bound reads the messages it reached again
+    // at the next session, and must still get past them to the ones it did not reach.
+    void ReadBefore() { m_readBefore = true; }
 
 private:
     enum class Cmd { None, Greeting, User, Pass, Stat, Top, Capa };
@@ -203,6 +210,7 @@ private:
     bool m_moreData = false;  // data announced while inside onData
     bool m_reopening = false; // a new connection of the same session: no events until logged in
     int m_reopens = 0;        // new connections of this session
+    bool m_readBefore = false; // the handler said the message handed over was read in an earlier session
     int m_fault = 0;          // the protocol fault that closed this session, raised before Disconnected
 
     bool m_fetchAhead = false;

@@ -340,6 +340,70 @@ TEST_F(Session, MessagesPastTheirLimitsAreAnnouncedOnceAndNotFetchedAgain)
     }
 }
 
+// More new messages than a session may open connections for, each so long that the rest of
+// its reply needs a new connection (a server that ignores TOP's line count): the first check
+// reaches the bound and is cut; the next one reads the messages it reached again without
+// counting their connections, and announces the rest. Before, every check was cut at the same
+// message, with the same connections, and the oldest new messages were never announced.
+TEST_F(Session, AWalkCutByTheBoundOnNewConnectionsGetsPastItAtTheNextCheck)
+{
+    POP3SecureSocket::Limits l;
+    l.replyTimeoutMs = 3000;
+    l.idleTimeoutMs = 3000;
+    l.maxLineBytes = 1024;
+    l.maxHeaderBytes = 4096;
+    l.maxReplyBytes = 64 * 1024;
+    sock.setLimits(l);
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (!line.startsWith("TOP "))
+            return false;
+        const int n = line.split(' ').value(1).toInt();
+        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 100000));
+        return true;
+    };
+    server.messages = numbered(3);
+    learn();
+    QByteArray body;
+    while (body.size() < 2 * l.maxReplyBytes)
+        body += "a line of a long body\r\n";
+    const int fresh = POP3SecureSocket::kMaxReopens + 4;
+    for (int i = 1; i <= fresh; ++i)
+        server.messages << makeMessage("big" + QByteArray::number(i) + "@example.org", "big " + QByteArray::number(i),
+                                       body);
+    auto announced = [&] {
+        QStringList out;
+        for (const QString& entry : log.of("notify"))
+            if (entry.contains("\nOnd: big "))
+                out << entry.section("\nOnd: ", 1).section('\n', 0, 0);
+        return out;
+    };
+
+    // The first check opens its bound of new connections: one message more is read, then the
+    // session ends with the fault.
+    ASSERT_TRUE(check(sock, true, 30000));
+    QStringList expected;
+    for (int i = fresh; i > fresh - POP3SecureSocket::kMaxReopens - 1; --i)
+        expected << QStringLiteral("big %1").arg(i);
+    EXPECT_EQ(announced(), expected);
+    EXPECT_EQ(sock.MessageTotal(), 3);
+
+    // The next check gets past them and announces the rest; the walk is complete.
+    log.entries.clear();
+    ASSERT_TRUE(check(sock, true, 30000));
+    expected.clear();
+    for (int i = fresh - POP3SecureSocket::kMaxReopens - 1; i >= 1; --i)
+        expected << QStringLiteral("big %1").arg(i);
+    EXPECT_EQ(announced(), expected);
+    EXPECT_EQ(sock.MessageTotal(), 3 + fresh);
+
+    // Then a steady check.
+    newCommands();
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+    EXPECT_TRUE(log.of("notify").isEmpty());
+}
+
 // A server that breaks the protocol is named once; again only after the account has worked.
 TEST_F(Session, AProtocolFaultIsToldOnceUntilTheAccountWorksAgain)
 {
@@ -514,11 +578,16 @@ TEST_F(Session, ThreeLearningSessionsCutAtTheSamePlaceEndLearning)
 
 TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
 {
-    enum Fault { DropsTheConnection, AnswersOnlyTheFirst, NeverAnswersCapa };
+    enum Fault { DropsTheConnection, AnswersOnlyTheFirst, NeverAnswersCapa, CapaPastItsLimit };
     struct Row { const char* name; Fault fault; };
     const Row rows[] = {{"lists PIPELINING, drops the connection", DropsTheConnection},
                         {"lists PIPELINING, answers only the first command of a read", AnswersOnlyTheFirst},
-                        {"never answers CAPA", NeverAnswersCapa}};
+                        {"never answers CAPA", NeverAnswersCapa},
+                        {"answers CAPA with a list past its limit", CapaPastItsLimit}};
+    QByteArray hugeCapa = "+OK\r\n";
+    while (hugeCapa.size() < 3 * POP3SecureSocket::kMaxLineBytes)
+        hugeCapa += "X-CAPABILITY-" + QByteArray::number(hugeCapa.size()) + "\r\n";
+    hugeCapa += "PIPELINING\r\n.\r\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Log rowLog;
@@ -532,6 +601,12 @@ TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
         server.hook = [&](QTcpSocket* client, const QByteArray& line) {
             if (row.fault == NeverAnswersCapa)
                 return line == "CAPA";
+            if (row.fault == CapaPastItsLimit) {
+                if (line != "CAPA")
+                    return false;
+                client->write(hugeCapa);
+                return true;
+            }
             if (server.commandsPerRead.isEmpty() || server.commandsPerRead.last() < 2)
                 return false;
             if (row.fault == DropsTheConnection) {
@@ -553,7 +628,9 @@ TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
         EXPECT_EQ(s.MsgList().size(), 12);
         // A server that leaves commands unanswered is told of once.
         QStringList notes;
-        if (row.fault != DropsTheConnection)
+        if (row.fault == CapaPastItsLimit)
+            notes << errorNote("Antwoord van server te groot.", kAccount, "127.0.0.1");
+        else if (row.fault != DropsTheConnection)
             notes << errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1");
         notes << countNote(kAccount, "12 berichten op server.");
         EXPECT_EQ(rowLog.of("notify"), notes);
