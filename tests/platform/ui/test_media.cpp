@@ -274,3 +274,39 @@ TEST(Sound, RealOutputIsHeardOnTheSink)
     EXPECT_GT(heard.seconds, 0.1) << "the tone was not heard on the sink";
     EXPECT_NEAR(heard.frequency, 880.0, 30.0);
 }
+
+TEST(Sound, ABurstOfBrokenFilesLeavesTheOutputPlaying)
+{
+    REQUIRE_PULSE();
+    rb::resetOutside();
+    QTemporaryDir dir;
+    // Files that are taken as sounds by their first bytes but that the player cannot play.
+    QByteArray noise(4000, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    QByteArray floatWave = wave(2000, 3, 8);
+    const QList<QByteArray> broken{QByteArray("ID3\x03\0\0\0\0\0\0", 10) + noise, "fLaC" + noise,
+                                   QByteArray("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + noise, floatWave};
+    std::vector<std::shared_ptr<rb::Sound>> sounds;
+    for (qsizetype i = 0; i < broken.size(); ++i) {
+        sounds.push_back(rb::Sound::Open(writeFile(dir, QStringLiteral("broken%1.snd").arg(i), broken.at(i))));
+        ASSERT_NE(sounds.back(), nullptr) << i;
+    }
+    // More of them than the output lets go of while they load.
+    for (int round = 0; round < 12; ++round) {
+        for (const auto& sound : sounds)
+            sound->Play();
+        EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
+    }
+    const auto quiet = rb::Sound::Open(writeFile(dir, "quiet.wav", wave(4410)));
+    ASSERT_NE(quiet, nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    while (rb::MediaSoundOutput::playingCount() == 0 && waited.elapsed() < 15000) {
+        quiet->Play();
+        if (rb::MediaSoundOutput::playingCount() == 0)
+            QTest::qWait(100);
+    }
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 1) << "no sound starts after the broken ones";
+    EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
+}
