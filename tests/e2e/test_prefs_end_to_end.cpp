@@ -177,11 +177,18 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     // The recording runs before anything plays (a recording that is just starting may lose
     // the first moments it is given).
     ASSERT_TRUE(pollUntil([&] { return recorder.bytes() > 2 * 4410; }, 5000)) << "nothing recorded";
-    const int windowsBefore = programtest::visibleWindows(display, program.process().processId()).size();
+    // Windows are told apart by their places, not counted: the About window of the start,
+    // hidden behind this one, closes by itself about four seconds after the start, in the
+    // middle of these steps when the machine is busy.
+    const auto newWindowShown = [&](const QStringList& before) {
+        QStringList now = programtest::visibleWindows(display, program.process().processId());
+        for (const QString& w : before)
+            now.removeOne(w);
+        return !now.isEmpty();
+    };
+    const QStringList windowsBefore = programtest::visibleWindows(display, program.process().processId());
     clickAt(*window, 353 + 64, 177 + 10);
-    ASSERT_TRUE(pollUntil([&] {
-        return programtest::visibleWindows(display, program.process().processId()).size() > windowsBefore;
-    }, 5000)) << "the pop-up did not open its rows";
+    ASSERT_TRUE(pollUntil([&] { return newWindowShown(windowsBefore); }, 5000)) << "the pop-up did not open its rows";
     screenshot("2-popup");
     keys(display, {QStringLiteral("Down"), QStringLiteral("Return")});
     double share = 0;
@@ -209,17 +216,15 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     ASSERT_TRUE(QFile::exists(tone)) << "sox made no tone";
     const QStringList beforePopup = programtest::visibleWindows(display, program.process().processId());
     clickAt(*window, 126 + 54, 258 + 10);
-    ASSERT_TRUE(pollUntil([&] {
-        return programtest::visibleWindows(display, program.process().processId()).size() > beforePopup.size();
-    }, 5000)) << "the pop-up did not open its rows";
+    ASSERT_TRUE(pollUntil([&] { return newWindowShown(beforePopup); }, 5000)) << "the pop-up did not open its rows";
     // The windows while the rows are open, and the rows' own: the dialog is a window that is
-    // none of these (the rows may still be closing when it opens). The windows are told apart
-    // by their places, so that one the program shows meanwhile for its own reasons (a help
-    // tag under the resting mouse pointer, say) is not taken for the rows or the dialog.
+    // none of these (the rows may still be closing when it opens). Another window that opens
+    // or closes meanwhile is neither the rows nor the dialog.
     const QStringList withRows = programtest::visibleWindows(display, program.process().processId());
     QStringList rows = withRows;
     for (const QString& w : beforePopup)
         rows.removeOne(w);
+    ASSERT_FALSE(rows.isEmpty()) << "the pop-up's rows closed by themselves";
     keys(display, {QStringLiteral("End"), QStringLiteral("Return")});   // "Personal"
     // The dialog opens with the keyboard focus in its name field.
     QStringList dialog;
