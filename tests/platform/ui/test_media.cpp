@@ -310,3 +310,27 @@ TEST(Sound, ABurstOfBrokenFilesLeavesTheOutputPlaying)
     EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 1) << "no sound starts after the broken ones";
     EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
 }
+
+TEST(Sound, SilenceAfterAWaveSoundIsItsTimeAndNoMore)
+{
+    // A sound as it should be: 300 ms of silence at its byte rate, and the chunk sizes follow.
+    const QByteArray plain = wave(4410);
+    const QByteArray padded = rb::MediaSoundOutput::withSilenceAfter(plain, 300);
+    EXPECT_EQ(padded.size(), plain.size() + 44100 * 2 * 3 / 10);
+    EXPECT_EQ(qFromLittleEndian<quint32>(padded.constData() + 4), quint32(padded.size() - 8));
+    EXPECT_EQ(qFromLittleEndian<quint32>(padded.constData() + 40), quint32(4410 * 2 + 44100 * 2 * 3 / 10));
+    EXPECT_TRUE(padded.endsWith(QByteArray(1000, '\0')));
+
+    // A header that claims an absurd byte rate does not make the program allocate what that
+    // rate would need: the silence stays within a few MiB, and the sound is still whole.
+    for (const quint32 rate : {quint32(0xFFFFFFFF), quint32(0x7FFFFFFF), quint32(400000000)}) {
+        QByteArray wild = wave(4410);
+        qToLittleEndian<quint32>(rate, wild.data() + 28);
+        const QByteArray out = rb::MediaSoundOutput::withSilenceAfter(wild, 300);
+        EXPECT_LE(out.size(), wild.size() + 4 * 1024 * 1024 + 1) << rate;
+        EXPECT_EQ(out.mid(44, 4410 * 2), wild.mid(44, 4410 * 2)) << rate;
+    }
+    // Data that is no PCM WAVE sound comes back as it was.
+    const QByteArray other("ID3\x03\0\0\0\0\0\0 more", 15);
+    EXPECT_EQ(rb::MediaSoundOutput::withSilenceAfter(other, 300), other);
+}
