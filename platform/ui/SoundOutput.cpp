@@ -37,8 +37,11 @@ constexpr int unknownLengthLimitMs = 60000;
 // still holds of it plays out; and never before the sound's length has passed since it began.
 constexpr int drainMs = 500;
 constexpr int mostLeaving = 4 * MediaSoundOutput::maxPlaying;
-// Silence played after a WAVE sound's samples (see withSilenceAfter).
+// Silence played after a WAVE sound's samples (see MediaSoundOutput::withSilenceAfter).
 constexpr int silenceAfterMs = 300;
+// The most silence added, whatever byte rate a file claims: 300 ms of 8 channels of 32-bit
+// samples at 384 kHz is less.
+constexpr qsizetype mostSilenceBytes = 4 * 1024 * 1024;
 
 // Parent of every playing sound; lives under the application object and goes with it.
 QObject* players()
@@ -75,10 +78,9 @@ qint64 waveLengthMs(const QByteArray& d)
     return 0;
 }
 
-// A PCM WAVE sound with a stretch of silence after its samples, so that the audio system, which
-// stops taking samples when the player reaches the end, has played every sample of the sound
-// by then. Other data is given back unchanged.
-QByteArray withSilenceAfter(const QByteArray& d, int ms)
+} // namespace
+
+QByteArray MediaSoundOutput::withSilenceAfter(const QByteArray& d, int ms)
 {
     if (d.size() < 12 || !d.startsWith("RIFF") || d.mid(8, 4) != "WAVE")
         return d;
@@ -100,7 +102,9 @@ QByteArray withSilenceAfter(const QByteArray& d, int ms)
         } else if (id == "data") {
             if (!bytesPerSecond || !blockAlign || body + qsizetype(size) > d.size())
                 return d;
-            const qsizetype silence = qsizetype(bytesPerSecond) * ms / 1000 / blockAlign * blockAlign;
+            // The byte rate is the file's word: a wild one gets no more than mostSilenceBytes.
+            const qsizetype silence =
+                std::min<qsizetype>(qsizetype(bytesPerSecond) * ms / 1000, mostSilenceBytes) / blockAlign * blockAlign;
             if (qint64(size) + silence > std::numeric_limits<qint32>::max())
                 return d;
             QByteArray out = d.left(body + qsizetype(size));
@@ -117,6 +121,8 @@ QByteArray withSilenceAfter(const QByteArray& d, int ms)
     return d;
 }
 
+namespace {
+
 // One playing sound: its data, its player and the player's output. It is released from the
 // event loop (never inside one of the player's own signals), and taken apart in an order the
 // player survives: the media is unloaded while the player is whole, then the player goes, then
@@ -127,7 +133,7 @@ public:
         : QObject(parent), m_lengthMs(waveLengthMs(data))
     {
         m_buffer = new QBuffer;
-        m_buffer->setData(withSilenceAfter(data, silenceAfterMs));
+        m_buffer->setData(MediaSoundOutput::withSilenceAfter(data, silenceAfterMs));
         m_buffer->open(QIODevice::ReadOnly);
         m_audio = new QAudioOutput;
         m_player = new QMediaPlayer;

@@ -33,6 +33,10 @@ public:
     // How long a playing sound is kept at most: its length plus a margin when the length is
     // known (so a long sound plays to its end), a minute while it is not.
     static int keepAliveMs(qint64 lengthMs);
+    // A PCM WAVE sound with ms of silence after its samples, so that the audio system, which
+    // stops taking samples when the player reaches the end, has played every sample of the
+    // sound by then. Other data is given back unchanged.
+    static QByteArray withSilenceAfter(const QByteArray& data, int ms);
 };
 
 } // namespace rb

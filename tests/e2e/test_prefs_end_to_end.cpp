@@ -177,11 +177,18 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     // The recording runs before anything plays (a recording that is just starting may lose
     // the first moments it is given).
     ASSERT_TRUE(pollUntil([&] { return recorder.bytes() > 2 * 4410; }, 5000)) << "nothing recorded";
-    const int windowsBefore = programtest::visibleWindows(display, program.process().processId()).size();
+    // Windows are told apart by their places, not counted: the About window of the start,
+    // hidden behind this one, closes by itself about four seconds after the start, in the
+    // middle of these steps when the machine is busy.
+    const auto newWindowShown = [&](const QStringList& before) {
+        QStringList now = programtest::visibleWindows(display, program.process().processId());
+        for (const QString& w : before)
+            now.removeOne(w);
+        return !now.isEmpty();
+    };
+    const QStringList windowsBefore = programtest::visibleWindows(display, program.process().processId());
     clickAt(*window, 353 + 64, 177 + 10);
-    ASSERT_TRUE(pollUntil([&] {
-        return programtest::visibleWindows(display, program.process().processId()).size() > windowsBefore;
-    }, 5000)) << "the pop-up did not open its rows";
+    ASSERT_TRUE(pollUntil([&] { return newWindowShown(windowsBefore); }, 5000)) << "the pop-up did not open its rows";
     screenshot("2-popup");
     keys(display, {QStringLiteral("Down"), QStringLiteral("Return")});
     double share = 0;
@@ -207,26 +214,40 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
              QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"), QStringLiteral("0.6"),
              QStringLiteral("sine"), QStringLiteral("660")});
     ASSERT_TRUE(QFile::exists(tone)) << "sox made no tone";
-    const int beforePopup = programtest::visibleWindows(display, program.process().processId()).size();
+    const QStringList beforePopup = programtest::visibleWindows(display, program.process().processId());
     clickAt(*window, 126 + 54, 258 + 10);
-    ASSERT_TRUE(pollUntil([&] {
-        return programtest::visibleWindows(display, program.process().processId()).size() > beforePopup;
-    }, 5000)) << "the pop-up did not open its rows";
-    // The windows while the rows are open: the dialog is a window that is none of these (the
-    // rows may still be closing when it opens).
+    ASSERT_TRUE(pollUntil([&] { return newWindowShown(beforePopup); }, 5000)) << "the pop-up did not open its rows";
+    // The windows while the rows are open, and the rows' own: the dialog is a window that is
+    // none of these (the rows may still be closing when it opens). Another window that opens
+    // or closes meanwhile is neither the rows nor the dialog.
     const QStringList withRows = programtest::visibleWindows(display, program.process().processId());
+    QStringList rows = withRows;
+    for (const QString& w : beforePopup)
+        rows.removeOne(w);
+    ASSERT_FALSE(rows.isEmpty()) << "the pop-up's rows closed by themselves";
     keys(display, {QStringLiteral("End"), QStringLiteral("Return")});   // "Personal"
     // The dialog opens with the keyboard focus in its name field.
+    QStringList dialog;
     const auto dialogShown = [&] {
-        const QStringList now = programtest::visibleWindows(display, program.process().processId());
-        return std::any_of(now.begin(), now.end(), [&](const QString& w) { return !withRows.contains(w); });
+        dialog = programtest::visibleWindows(display, program.process().processId());
+        for (const QString& w : withRows)
+            dialog.removeOne(w);
+        return !dialog.isEmpty();
     };
     ASSERT_TRUE(pollUntil(dialogShown, 5000)) << "no file dialog";
-    ASSERT_TRUE(pollUntil([&] {
-        return programtest::visibleWindows(display, program.process().processId()).size() == beforePopup + 1;
-    }, 5000)) << "the pop-up's rows did not close: "
-              << programtest::visibleWindows(display, program.process().processId()).join(QLatin1Char(' ')).toStdString()
-              << " (before the pop-up: " << beforePopup << ")";
+    const auto noneShown = [&](const QStringList& windows) {
+        const QStringList now = programtest::visibleWindows(display, program.process().processId());
+        return std::none_of(windows.begin(), windows.end(), [&](const QString& w) { return now.contains(w); });
+    };
+    ASSERT_TRUE(pollUntil([&] { return noneShown(rows); }, 5000))
+        << "the pop-up's rows did not close: "
+        << programtest::visibleWindows(display, program.process().processId()).join(QLatin1Char(' ')).toStdString()
+        << " (the rows: " << rows.join(QLatin1Char(' ')).toStdString() << ")";
+    // The dialog's windows as they stand now that it has settled.
+    dialog = programtest::visibleWindows(display, program.process().processId());
+    for (const QString& w : beforePopup)
+        dialog.removeOne(w);
+    ASSERT_FALSE(dialog.isEmpty()) << "the file dialog is gone before anything was typed";
     screenshot("4-dialog");
     type(tone);
     // Return takes the typed path. While the name field's completion list is open, a Return
@@ -234,9 +255,7 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     bool closed = false;
     for (int press = 0; press < 3 && !closed; ++press) {
         keys(display, {QStringLiteral("Return")});
-        closed = pollUntil([&] {
-            return programtest::visibleWindows(display, program.process().processId()).size() == beforePopup;
-        }, 3000);
+        closed = pollUntil([&] { return noneShown(dialog); }, 3000);
     }
     ASSERT_TRUE(closed) << "the file dialog did not close";
     EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 660)) > 0.5; }, 8000))

@@ -274,6 +274,23 @@ TEST(Controls, ADoubleClickOnAButtonIsOneClickAndNeverReachesAControlThatAppeare
     QTest::mouseClick(handle, Qt::LeftButton, {}, w.inWindow(w.save).center());
     QTest::mouseClick(handle, Qt::LeftButton, {}, w.inWindow(w.save).center(), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     EXPECT_EQ(w.pressed, (QStringList{"save", "save"}));
+
+    // A quick click on another control, once the mouse has moved there as a user's does, is a
+    // click of its own: on a button and on a check box.
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    w.pressed.clear();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, w.inWindow(w.save).center(), interval + 50);
+    QTest::mouseMove(handle, w.inWindow(w.cancel).center());
+    QTest::mouseClick(handle, Qt::LeftButton, {}, w.inWindow(w.cancel).center());
+    EXPECT_EQ(w.pressed, (QStringList{"save", "cancel"}));
+    const QPoint onBox = w.inWindow(w.onPage).topLeft() + QPoint(7, 10);   // its box
+    const bool ticked = w.onPage->Value();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, onBox, interval + 50);
+    ASSERT_EQ(w.onPage->Value(), !ticked) << "a click does not reach the check box";
+    QTest::mouseClick(handle, Qt::LeftButton, {}, w.inWindow(w.save).center(), interval + 50);
+    QTest::mouseMove(handle, onBox);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, onBox);
+    EXPECT_EQ(w.onPage->Value(), ticked) << "the check box lost its click";
 }
 
 TEST(Controls, FocusFollowsTabIndexWithinEachContainer)

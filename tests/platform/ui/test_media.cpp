@@ -274,3 +274,63 @@ TEST(Sound, RealOutputIsHeardOnTheSink)
     EXPECT_GT(heard.seconds, 0.1) << "the tone was not heard on the sink";
     EXPECT_NEAR(heard.frequency, 880.0, 30.0);
 }
+
+TEST(Sound, ABurstOfBrokenFilesLeavesTheOutputPlaying)
+{
+    REQUIRE_PULSE();
+    rb::resetOutside();
+    QTemporaryDir dir;
+    // Files that are taken as sounds by their first bytes but that the player cannot play.
+    QByteArray noise(4000, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    QByteArray floatWave = wave(2000, 3, 8);
+    const QList<QByteArray> broken{QByteArray("ID3\x03\0\0\0\0\0\0", 10) + noise, "fLaC" + noise,
+                                   QByteArray("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + noise, floatWave};
+    std::vector<std::shared_ptr<rb::Sound>> sounds;
+    for (qsizetype i = 0; i < broken.size(); ++i) {
+        sounds.push_back(rb::Sound::Open(writeFile(dir, QStringLiteral("broken%1.snd").arg(i), broken.at(i))));
+        ASSERT_NE(sounds.back(), nullptr) << i;
+    }
+    // More of them than the output lets go of while they load.
+    for (int round = 0; round < 12; ++round) {
+        for (const auto& sound : sounds)
+            sound->Play();
+        EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
+    }
+    const auto quiet = rb::Sound::Open(writeFile(dir, "quiet.wav", wave(4410)));
+    ASSERT_NE(quiet, nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    while (rb::MediaSoundOutput::playingCount() == 0 && waited.elapsed() < 15000) {
+        quiet->Play();
+        if (rb::MediaSoundOutput::playingCount() == 0)
+            QTest::qWait(100);
+    }
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 1) << "no sound starts after the broken ones";
+    EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
+}
+
+TEST(Sound, SilenceAfterAWaveSoundIsItsTimeAndNoMore)
+{
+    // A sound as it should be: 300 ms of silence at its byte rate, and the chunk sizes follow.
+    const QByteArray plain = wave(4410);
+    const QByteArray padded = rb::MediaSoundOutput::withSilenceAfter(plain, 300);
+    EXPECT_EQ(padded.size(), plain.size() + 44100 * 2 * 3 / 10);
+    EXPECT_EQ(qFromLittleEndian<quint32>(padded.constData() + 4), quint32(padded.size() - 8));
+    EXPECT_EQ(qFromLittleEndian<quint32>(padded.constData() + 40), quint32(4410 * 2 + 44100 * 2 * 3 / 10));
+    EXPECT_TRUE(padded.endsWith(QByteArray(1000, '\0')));
+
+    // A header that claims an absurd byte rate does not make the program allocate what that
+    // rate would need: the silence stays within a few MiB, and the sound is still whole.
+    for (const quint32 rate : {quint32(0xFFFFFFFF), quint32(0x7FFFFFFF), quint32(400000000)}) {
+        QByteArray wild = wave(4410);
+        qToLittleEndian<quint32>(rate, wild.data() + 28);
+        const QByteArray out = rb::MediaSoundOutput::withSilenceAfter(wild, 300);
+        EXPECT_LE(out.size(), wild.size() + 4 * 1024 * 1024 + 1) << rate;
+        EXPECT_EQ(out.mid(44, 4410 * 2), wild.mid(44, 4410 * 2)) << rate;
+    }
+    // Data that is no PCM WAVE sound comes back as it was.
+    const QByteArray other("ID3\x03\0\0\0\0\0\0 more", 15);
+    EXPECT_EQ(rb::MediaSoundOutput::withSilenceAfter(other, 300), other);
+}
