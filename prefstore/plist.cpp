@@ -139,9 +139,6 @@ QString plist::ConverterPath()
 {
     if (const QString& path = rb::outside().converterPath; !path.isEmpty())
         return path;
-    const QString fromEnv = qEnvironmentVariable("LUMBREL_PLUTIL");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
     const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     return dir + QStringLiteral("/lumbrel-plutil");
 }

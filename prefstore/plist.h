@@ -85,9 +85,8 @@ public:
     // The working copy of a file: the same folder, the name followed by " temp".
     static QString WorkingCopyOf(const QString& file);
 
-    // The converter program: by default lumbrel-plutil beside the running program; the
-    // environment variable LUMBREL_PLUTIL or, in a test, rb::outside().converterPath can name
-    // another. A conversion that takes longer than rb::outside().converterTimeoutMs (30 s when
+    // The converter program: lumbrel-plutil beside the running program, or in a test the one
+    // rb::outside().converterPath names. A conversion that takes longer than rb::outside().converterTimeoutMs (30 s when
     // not set) is stopped and counted as failed.
     static QString ConverterPath();
 

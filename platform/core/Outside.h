@@ -64,8 +64,8 @@ struct Outside {
     std::optional<ConnectorFolders> connectorFolders;
     // The pass phrase that enciphers the stored passwords, in place of the user's setting.
     std::shared_ptr<const PassPhrase> passPhrase;
-    // The property-list converter program, in place of lumbrel-plutil beside the program (and
-    // of $LUMBREL_PLUTIL), and how long one conversion may take (0: 30 s).
+    // The property-list converter program, in place of lumbrel-plutil beside the program, and
+    // how long one conversion may take (0: 30 s).
     QString converterPath;
     int converterTimeoutMs = 0;
     // The connection (TCP, TLS when asked) under each account's POP3 client.
