@@ -548,9 +548,9 @@ int main(int argc, char** argv)
     if (args.first() == QLatin1String("first")) {
         std::vector<ReferenceRuns> refs;
         if (p.isSet("floor"))
-            refs.push_back({QStringLiteral("floor8"), p.value("floor")});
+            refs.push_back({QStringLiteral("floor8"), p.value("floor"), {}, {}, {}, {}});
         if (p.isSet("reference"))
-            refs.push_back({QStringLiteral("poplib"), p.value("reference")});
+            refs.push_back({QStringLiteral("poplib"), p.value("reference"), {}, {}, {}, {}});
         return runFirst(o, std::move(refs), p.value("accounts"), app, std::max(1, p.value("pairs").toInt()));
     }
     std::fprintf(stderr, "lumbrel-bench: unknown mode\n");

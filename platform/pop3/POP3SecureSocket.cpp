@@ -79,6 +79,7 @@ void POP3SecureSocket::Connect()
     m_serverPipelines = false;
     m_reopening = false;
     m_reopens = 0;
+    m_sessionCount = -1;
     m_fault = 0;
     m_depth = kFetchAheadDepth;
     m_roundTripNs = 0;
@@ -636,8 +637,12 @@ void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line
         }
         m_loggedIn = true;
         if (m_reopening) {
-            // A new connection of a session under way: its walk goes on where it was.
+            // A new connection of a session under way: its walk goes on where it was, once a
+            // STAT shows that the numbers still name the same messages.
             m_reopening = false;
+            Command recount{Cmd::Stat, QByteArrayLiteral("STAT")};
+            recount.recount = true;
+            m_queue.prepend(recount);
             pump();
             return;
         }
@@ -649,10 +654,26 @@ void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line
             const QList<QByteArray> fields = line.toByteArray().simplified().split(' ');
             bool ok = false;
             const int count = fields.size() >= 2 ? fields[1].toInt(&ok) : 0;
+            if (done.recount) {
+                if (ok && count == m_sessionCount) {
+                    pump();
+                    return;
+                }
+                // Messages were deleted or delivered meanwhile (another client): the numbers the
+                // walk goes on with may name other messages, and a known one in a new place
+                // would end it early. The walk is cut instead, and the next check walks again.
+                closeByUs();
+                return;
+            }
             if (ok && count >= 0) {
+                m_sessionCount = count;
                 raise([&] { Event_MessageCount(count); });
                 return;
             }
+        }
+        if (done.recount) {
+            closeByUs();
+            return;
         }
         raise([&] { Event_ServerError(ErrOther, text, 0); });
         return;

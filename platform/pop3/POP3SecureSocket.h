@@ -141,6 +141,7 @@ private:
         bool ahead = false;     // sent before the walk asked for it
         bool discard = false;   // sent ahead, then not asked for: its reply is dropped
         qint64 sentNs = 0;      // when it went out (the client's clock)
+        bool recount = false;   // a STAT on a new connection, checking that the count still holds
     };
     enum class Flow { Go, DropRest, Stop };
 
@@ -208,6 +209,7 @@ private:
     int m_handlerDepth = 0;
     bool m_reading = false;   // inside onData
     bool m_moreData = false;  // data announced while inside onData
+    int m_sessionCount = -1;  // the count the session's STAT gave
     bool m_reopening = false; // a new connection of the same session: no events until logged in
     int m_reopens = 0;        // new connections of this session
     bool m_readBefore = false; // the handler said the message handed over was read in an earlier session

@@ -404,6 +404,57 @@ TEST_F(Session, AWalkCutByTheBoundOnNewConnectionsGetsPastItAtTheNextCheck)
     EXPECT_TRUE(log.of("notify").isEmpty());
 }
 
+// Another client deletes an old message while the session opens a new connection for the rest
+// of a long reply: the numbers no longer name the messages the walk asked for. The walk must not
+// take the message that moved into a number for the one it asked, so the message below is still
+// announced (here at the next check).
+TEST_F(Session, AMailboxChangedBeforeANewConnectionCutsTheWalkInsteadOfLosingMail)
+{
+    POP3SecureSocket::Limits l;
+    l.replyTimeoutMs = 3000;
+    l.idleTimeoutMs = 3000;
+    l.maxLineBytes = 1024;
+    l.maxHeaderBytes = 4096;
+    l.maxReplyBytes = 64 * 1024;
+    sock.setLimits(l);
+    int logins = 0;
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (line.startsWith("PASS ") && ++logins == 3)
+            server.messages.removeFirst();   // deleted elsewhere before the new connection logs in
+        if (!line.startsWith("TOP "))
+            return false;
+        const int n = line.split(' ').value(1).toInt();
+        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 100000));
+        return true;
+    };
+    server.messages = numbered(5);
+    learn();
+    QByteArray body;
+    while (body.size() < 2 * l.maxReplyBytes)
+        body += "a line of a long body\r\n";
+    server.messages << makeMessage("a@example.org", "new A", "short\r\n")
+                    << makeMessage("b@example.org", "new B", body)
+                    << makeMessage("c@example.org", "new C", "short\r\n");
+    auto announced = [&] {
+        QStringList out;
+        for (const QString& entry : log.of("notify"))
+            if (entry.contains("\nOnd: new "))
+                out << entry.section("\nOnd: ", 1).section('\n', 0, 0);
+        return out;
+    };
+
+    ASSERT_TRUE(check(sock, true, 30000));
+    ASSERT_EQ(logins, 3) << "no new connection was opened";
+    ASSERT_TRUE(check(sock, true, 30000));
+    EXPECT_EQ(announced(), QStringList({"new C", "new B", "new A"}));
+    // Then the walk is complete and a steady check reads nothing.
+    newCommands();
+    log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+    EXPECT_TRUE(log.of("notify").isEmpty());
+}
+
 // A server that breaks the protocol is named once; again only after the account has worked.
 TEST_F(Session, AProtocolFaultIsToldOnceUntilTheAccountWorksAgain)
 {

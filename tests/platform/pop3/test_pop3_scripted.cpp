@@ -483,7 +483,10 @@ TEST(Pop3Scripted, FetchAheadKeepsTheWalkAndItsEventsAsTheyAre)
         }
         const int most = *std::max_element(s.commandsPerRead.begin(), s.commandsPerRead.end());
         if (row.pipelined) {
-            EXPECT_EQ(most, POP3SecureSocket::kFetchAheadDepth);
+            // 8 at first; the depth may grow when replies come slower than the line could
+            // carry, as on a busy machine.
+            EXPECT_GE(most, POP3SecureSocket::kFetchAheadDepth);
+            EXPECT_LE(most, POP3SecureSocket::kMaxFetchAheadDepth);
         } else {
             EXPECT_EQ(most, 1);
         }
@@ -550,8 +553,9 @@ TEST(Pop3Scripted, FetchAheadFollowsTheLinkAndKeepsTheRepliesInOrder)
         std::cerr << "[ depth ] " << row.name << ": " << deepest << ", outstanding " << s.maxOutstanding << "\n";
         EXPECT_LE(deepest, POP3SecureSocket::kMaxFetchAheadDepth);
         EXPECT_LE(s.maxOutstanding, POP3SecureSocket::kMaxFetchAheadDepth + 1);
-        if (row.depth != Any)
+        if (row.depth != Any) {
             EXPECT_EQ(deepest > POP3SecureSocket::kFetchAheadDepth, row.depth == Grows) << "deepest " << deepest;
+        }
         if (row.fault != DropsMidBatch) {
             EXPECT_EQ(order.size(), kMessages);
             continue;
