@@ -12,4 +12,8 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 fi
 cmake --build "$BUILD" -j"${LUMBREL_JOBS:-$("$HERE/tools/build-jobs.sh")}"
 
-exec "$HERE/tests/support/with-services.sh" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@"
+# Tests run in parallel, half as many as there are cores and at most 16: many of them drive real
+# programs, sounds and windows against deadlines, and a machine loaded past its cores only makes
+# them slower, not the suite faster. LUMBREL_TEST_JOBS overrides it.
+test_jobs=$(( $(nproc) / 2 )); [ "$test_jobs" -lt 1 ] && test_jobs=1; [ "$test_jobs" -gt 16 ] && test_jobs=16
+exec "$HERE/tests/support/with-services.sh" ctest --test-dir "$BUILD" --output-on-failure -j"${LUMBREL_TEST_JOBS:-$test_jobs}" "$@"

@@ -195,8 +195,10 @@ TEST_F(ProgramRun, WithNoServiceItOpensItsOwnWindowWhichClosesByItself)
     EXPECT_EQ(notifyWindow().section(QLatin1Char(','), 0, 0).toInt(), screenWidth - 232) << notifyWindow().toStdString();
     // Its fade-in reaches the X server, where a compositor reads it: full opacity. Before, the
     // server kept 0 for the window's whole life.
-    const QString id = notifyWindowIds(pid).value(0);
-    ASSERT_FALSE(id.isEmpty());
+    // xdotool finds it by its process once the window carries its pid, which can come a moment
+    // after the window is seen.
+    QString id;
+    ASSERT_TRUE(pollUntil([&] { return !(id = notifyWindowIds(pid).value(0)).isEmpty(); }, 5000));
     qint64 opacity = -1;
     EXPECT_TRUE(pollUntil([&] { return (opacity = serverOpacity(id)) == 0xffffffffLL; }, 5000))
         << "_NET_WM_WINDOW_OPACITY stays " << opacity;
