@@ -51,6 +51,41 @@ protected:
         seen = server.commands.size();
         return out;
     }
+    // Small limits, and a server that ignores TOP's line count: a message with the body this
+    // returns is too long for the reply cap, so the rest of its reply needs a new connection.
+    // beforeLine sees each command line first.
+    QByteArray serveWholeMessagesPastSmallLimits(std::function<void(const QByteArray&)> beforeLine = {})
+    {
+        POP3SecureSocket::Limits l;
+        l.replyTimeoutMs = 3000;
+        l.idleTimeoutMs = 3000;
+        l.maxLineBytes = 1024;
+        l.maxHeaderBytes = 4096;
+        l.maxReplyBytes = 64 * 1024;
+        sock.setLimits(l);
+        server.hook = [this, beforeLine](QTcpSocket* client, const QByteArray& line) {
+            if (beforeLine)
+                beforeLine(line);
+            if (!line.startsWith("TOP "))
+                return false;
+            const int n = line.split(' ').value(1).toInt();
+            client->write(ScriptedServer::topReply(server.messages.value(n - 1), 100000));
+            return true;
+        };
+        QByteArray body;
+        while (body.size() < 2 * l.maxReplyBytes)
+            body += "a line of a long body\r\n";
+        return body;
+    }
+    // The subjects of the new-mail notices whose subject starts with `start`, in order.
+    QStringList announcedSubjects(const QString& start) const
+    {
+        QStringList out;
+        for (const QString& entry : log.of("notify"))
+            if (entry.contains("\nOnd: " + start))
+                out << entry.section("\nOnd: ", 1).section('\n', 0, 0);
+        return out;
+    }
     // Learns the server's messages in a first session.
     void learn()
     {
@@ -347,36 +382,14 @@ TEST_F(Session, MessagesPastTheirLimitsAreAnnouncedOnceAndNotFetchedAgain)
 // message, with the same connections, and the oldest new messages were never announced.
 TEST_F(Session, AWalkCutByTheBoundOnNewConnectionsGetsPastItAtTheNextCheck)
 {
-    POP3SecureSocket::Limits l;
-    l.replyTimeoutMs = 3000;
-    l.idleTimeoutMs = 3000;
-    l.maxLineBytes = 1024;
-    l.maxHeaderBytes = 4096;
-    l.maxReplyBytes = 64 * 1024;
-    sock.setLimits(l);
-    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
-        if (!line.startsWith("TOP "))
-            return false;
-        const int n = line.split(' ').value(1).toInt();
-        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 100000));
-        return true;
-    };
+    const QByteArray body = serveWholeMessagesPastSmallLimits();
     server.messages = numbered(3);
     learn();
-    QByteArray body;
-    while (body.size() < 2 * l.maxReplyBytes)
-        body += "a line of a long body\r\n";
     const int fresh = POP3SecureSocket::kMaxReopens + 4;
     for (int i = 1; i <= fresh; ++i)
         server.messages << makeMessage("big" + QByteArray::number(i) + "@example.org", "big " + QByteArray::number(i),
                                        body);
-    auto announced = [&] {
-        QStringList out;
-        for (const QString& entry : log.of("notify"))
-            if (entry.contains("\nOnd: big "))
-                out << entry.section("\nOnd: ", 1).section('\n', 0, 0);
-        return out;
-    };
+    auto announced = [&] { return announcedSubjects(QStringLiteral("big ")); };
 
     // The first check opens its bound of new connections: one message more is read, then the
     // session ends with the fault.
@@ -410,43 +423,21 @@ TEST_F(Session, AWalkCutByTheBoundOnNewConnectionsGetsPastItAtTheNextCheck)
 // announced (here at the next check).
 TEST_F(Session, AMailboxChangedBeforeANewConnectionCutsTheWalkInsteadOfLosingMail)
 {
-    POP3SecureSocket::Limits l;
-    l.replyTimeoutMs = 3000;
-    l.idleTimeoutMs = 3000;
-    l.maxLineBytes = 1024;
-    l.maxHeaderBytes = 4096;
-    l.maxReplyBytes = 64 * 1024;
-    sock.setLimits(l);
     int logins = 0;
-    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+    const QByteArray body = serveWholeMessagesPastSmallLimits([&](const QByteArray& line) {
         if (line.startsWith("PASS ") && ++logins == 3)
             server.messages.removeFirst();   // deleted elsewhere before the new connection logs in
-        if (!line.startsWith("TOP "))
-            return false;
-        const int n = line.split(' ').value(1).toInt();
-        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 100000));
-        return true;
-    };
+    });
     server.messages = numbered(5);
     learn();
-    QByteArray body;
-    while (body.size() < 2 * l.maxReplyBytes)
-        body += "a line of a long body\r\n";
     server.messages << makeMessage("a@example.org", "new A", "short\r\n")
                     << makeMessage("b@example.org", "new B", body)
                     << makeMessage("c@example.org", "new C", "short\r\n");
-    auto announced = [&] {
-        QStringList out;
-        for (const QString& entry : log.of("notify"))
-            if (entry.contains("\nOnd: new "))
-                out << entry.section("\nOnd: ", 1).section('\n', 0, 0);
-        return out;
-    };
 
     ASSERT_TRUE(check(sock, true, 30000));
     ASSERT_EQ(logins, 3) << "no new connection was opened";
     ASSERT_TRUE(check(sock, true, 30000));
-    EXPECT_EQ(announced(), QStringList({"new C", "new B", "new A"}));
+    EXPECT_EQ(announcedSubjects(QStringLiteral("new ")), QStringList({"new C", "new B", "new A"}));
     // Then the walk is complete and a steady check reads nothing.
     newCommands();
     log.entries.clear();
