@@ -415,7 +415,9 @@ bool ReadUserPassPhraseAgain()
     QString error;
     const auto loaded = LoadOrCreatePassPhrase(DefaultPassPhraseFolder(), &error);
     setting.path = path;
-    setting.identity = fileIdentity(path);
+    // The identity seen before the read: a file replaced while it was read differs from it, so
+    // the next look reads the new one. (A file made just now is looked at again once.)
+    setting.identity = identity;
     if (!loaded) {
         // A file that holds no pass phrase (now): the one read before stays in use, so that no
         // password is lost for it; the file is read again at the next look.
