@@ -4,6 +4,8 @@
 //   LUMBREL_TEST_MENU_LOG  a file to which the status menu's titles are appended each time it
 //                          opens, one per line ("-" for a separator), then a blank line
 //   LUMBREL_TRAY_WAIT_MS   how long start-up waits for a tray, at most the program's own wait
+//   LUMBREL_TEST_CONVERTER a converter program in place of lumbrel-plutil beside the program
+//                          (a wrapper that acts while a conversion runs, or one that hangs)
 #include "app/App.h"
 #include "core/Outside.h"
 
@@ -14,7 +16,10 @@ void installTestHooks()
     bool waitGiven = false;
     const int trayWait = qEnvironmentVariableIntValue("LUMBREL_TRAY_WAIT_MS", &waitGiven);
     const QString menuLog = qEnvironmentVariable("LUMBREL_TEST_MENU_LOG");
+    const QString converter = qEnvironmentVariable("LUMBREL_TEST_CONVERTER");
     rb::installOutside([&](rb::Outside& o) {
+        if (!converter.isEmpty())
+            o.converterPath = converter;
         if (waitGiven && trayWait >= 0 && trayWait <= App::kTrayWait)
             o.trayWaitMs = trayWait;
         if (!menuLog.isEmpty())

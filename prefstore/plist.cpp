@@ -1,11 +1,13 @@
 #include "prefstore/plist.h"
 
 #include "core/Outside.h"
+#include "core/TerminationSignal.h"
 #include "core/SafeFiles.h"
 #include "prefstore/PlistStreams.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +24,8 @@ namespace {
 
 const QString kValueSearch = QStringLiteral("valueSearch");
 constexpr int kConverterTimeoutMs = 30000;
+// How often a wait for the converter looks for a termination signal.
+constexpr int kSignalLookMs = 50;
 
 // The path made absolute from the current folder and otherwise left as it is: a ".." after a
 // linked folder goes up from where that folder really lies, as the system resolves it, while a
@@ -32,16 +36,29 @@ QByteArray absoluteName(const QString& path)
 }
 
 // Writes bytes beside path and renames them over it in one step; the new file is readable by
-// its owner only.
-bool writeAtomically(const QString& path, const QByteArray& bytes)
+// its owner only. With replaced, the file it replaced is kept and its name given there.
+bool writeAtomically(const QString& path, const QByteArray& bytes, QString* replaced = nullptr)
 {
-    return safefile::ReplaceAtomically(absoluteName(path).constData(),
-                                       bytes.constData(), std::size_t(bytes.size()), S_IRUSR | S_IWUSR);
+    std::string kept;
+    const bool done = safefile::ReplaceAtomically(absoluteName(path).constData(), bytes.constData(),
+                                                  std::size_t(bytes.size()), S_IRUSR | S_IWUSR,
+                                                  replaced ? &kept : nullptr);
+    if (replaced)
+        *replaced = QFile::decodeName(QByteArray::fromStdString(kept));
+    return done;
 }
 
-bool renameOver(const QString& from, const QString& to)
+bool renameOver(const QString& from, const QString& to, QString* replaced)
 {
-    return safefile::RenameOver(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+    std::string kept;
+    const bool done = safefile::RenameOver(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), &kept);
+    *replaced = QFile::decodeName(QByteArray::fromStdString(kept));
+    return done;
+}
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 
@@ -163,11 +180,20 @@ plist::Conversion plist::runConverter(const QString& format, const QString& file
         *failure = QStringLiteral("could not start ") + process.program();
         return Conversion::FailedForNow;
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        *failure = QStringLiteral("the conversion took too long");
-        return Conversion::FailedForNow;
+    // A termination signal is served while the converter runs: the program is not held up
+    // for the converter's time limit, and what was being converted is left as it was.
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(int(std::min<qint64>(kSignalLookMs, std::max<qint64>(1, timeoutMs - clock.elapsed()))))) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        const bool ending = rb::ServeTerminationSignal();
+        if (ending || clock.elapsed() >= timeoutMs) {
+            process.kill();
+            process.waitForFinished(5000);
+            *failure = ending ? QStringLiteral("the program is ending") : QStringLiteral("the conversion took too long");
+            return ending ? Conversion::Stopped : Conversion::FailedForNow;
+        }
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         *failure = QString::fromUtf8(process.readAllStandardError()).trimmed();
@@ -199,6 +225,14 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
     loadFailedForNow = false;
 
     const QString toRead = QFileInfo::exists(firstFile) ? firstFile : secondFile;
+    // Links that go round name no file, but something is there: it cannot be read now, and
+    // nothing may be written in its place.
+    if (FinalTargetOf(toRead).isEmpty()) {
+        error = true;
+        errorMessage = QFileInfo(toRead).absoluteFilePath() + QStringLiteral(" could not be read: ") + systemReason(ELOOP);
+        loadFailedForNow = true;
+        return;
+    }
     if (!QFileInfo::exists(toRead)) {
         error = true;
         errorMessage = QFileInfo(secondFile).absoluteFilePath() + QStringLiteral(" does not exist");
@@ -341,29 +375,53 @@ void plist::Save(bool cleanup)
     // The working copy is always replaced itself; the user's file through a link it may be.
     // A file its owner may not write is left alone.
     const QString target = FinalTargetOf(isBinary ? org : savePath);
-    if (target.isEmpty() || !safefile::OwnerMayWrite(QFile::encodeName(target).constData())
-        || !writeAtomically(isBinary ? savePath : target, out.data())) {
+    if (target.isEmpty()) {
+        const int err = errno;
+        error = true;
+        errorMessage = cannotSave + QStringLiteral(": ") + QFileInfo(isBinary ? org : savePath).absoluteFilePath()
+            + QStringLiteral(": ") + systemReason(err);
+        if (cleanup)
+            Cleanup();
+        return;
+    }
+    // The file that stood in the target's place when the new one took it: handed to the
+    // document's owner, who may keep it (it may be another program's change).
+    QString replaced;
+    if (!safefile::OwnerMayWrite(QFile::encodeName(target).constData())
+        || !writeAtomically(isBinary ? savePath : target, out.data(), isBinary ? nullptr : &replaced)) {
         error = true;
         errorMessage = cannotSave;
     } else if (!isBinary) {
         fileReplaced = true;
     } else {
         QString failure;
-        const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure) == Conversion::Done;
-        // Converted or not, the working copy holds the user's data whole: it takes the
-        // original's place in one step.
-        if (!renameOver(savePath, target)) {
+        const Conversion result = runConverter(QStringLiteral("binary1"), savePath, &failure);
+        if (result == Conversion::Stopped) {
+            // The program is ending: it does not wait, and the file stays as it was.
+            QFile::remove(savePath);
+            error = true;
+            errorMessage = QStringLiteral("Could not convert ") + QFileInfo(org).absoluteFilePath()
+                + QStringLiteral(" to binary, the file is left as it was: ") + failure;
+        } else if (!renameOver(savePath, target, &replaced)) {
+            // Converted or not, the working copy holds the user's data whole: it takes the
+            // original's place in one step.
             QFile::remove(savePath);
             error = true;
             errorMessage = cannotSave;
         } else {
             fileReplaced = true;
-            if (!converted) {
+            if (result != Conversion::Done) {
                 error = true;
                 errorMessage = QStringLiteral("Could not convert ") + QFileInfo(org).absoluteFilePath()
                     + QStringLiteral(" to binary, saved as text: ") + failure;
             }
         }
+    }
+    if (!replaced.isEmpty()) {
+        if (replacedFile)
+            replacedFile(replaced);
+        else
+            QFile::remove(replaced);
     }
     if (cleanup)
         Cleanup();
