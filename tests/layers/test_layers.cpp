@@ -11,8 +11,9 @@
 // real file as the compiler would find it (a quoted one first from the including file's own
 // folder, then the include folders of the targets that build the file), with every link and ".."
 // followed, and the file's real place names the part it belongs to. An include that resolves
-// nowhere is read from its text. (The build refuses most of this as well: each library exposes
-// only its own headers; see tests/layers/CMakeLists.txt.)
+// nowhere is read from its text. And what the compiler read, however an include was spelt, is
+// in Ninja's record of each object's headers. (The build refuses most of this as well: each
+// library exposes only its own headers; see tests/layers/CMakeLists.txt.)
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -431,6 +432,75 @@ QStringList wrongIncludes(const QString& root, const QStringList& folders, const
     return found;
 }
 
+// "<source>: compiles with <file>" for every file of a higher or sideways part that the compiler
+// read when it last compiled a source of a target (Ninja's record of each object's
+// dependencies, `ninja -t deps`). This is what the compiler itself resolved, however the include
+// was spelt (through a macro, with a comment inside the line). Empty, with *why set, when the
+// record cannot be read.
+QStringList wrongCompiledIncludes(const Graph& graph, const QString& buildFolder, QString* why)
+{
+    static const QRegularExpression targetOfObject(QStringLiteral("CMakeFiles/([^/]+)\\.dir/"));
+    QProcess ninja;
+    ninja.start(QStringLiteral(LUMBREL_CMAKE_MAKE_PROGRAM), {"-C", buildFolder, "-t", "deps"});
+    if (!ninja.waitForFinished(60000)) {
+        ninja.kill();
+        ninja.waitForFinished();
+    }
+    const QByteArray out = ninja.readAllStandardOutput();
+    if (ninja.exitStatus() != QProcess::NormalExit || ninja.exitCode() != 0 || out.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("no record of the build's dependencies in ") + buildFolder + QStringLiteral(": ")
+                + QString::fromLocal8Bit(ninja.readAllStandardError());
+        return {};
+    }
+    const Trees trees = {graph.trees.source, realPath(buildFolder)};
+    QHash<QString, const Target*> byName;
+    for (const Target& t : graph.targets)
+        byName.insert(t.name, &t);
+    QStringList found;
+    const Target* target = nullptr;
+    QString source;
+    for (const QByteArray& raw : out.split('\n')) {
+        const QString line = QString::fromLocal8Bit(raw);
+        if (line.isEmpty())
+            continue;
+        if (!line.startsWith(QLatin1Char(' '))) {
+            const auto m = targetOfObject.match(line);
+            target = m.hasMatch() ? byName.value(m.captured(1)) : nullptr;
+            if (target && (target->ofTests || target->part.isEmpty()))
+                target = nullptr;
+            source.clear();
+            continue;
+        }
+        if (!target)
+            continue;
+        const QString path = line.trimmed();
+        const QString real = realPath(QDir::isAbsolutePath(path) ? path : buildFolder + QLatin1Char('/') + path);
+        if (source.isEmpty()) {   // the first is the source file itself
+            source = isInside(real, trees.source) && !isInside(real, trees.build)
+                ? QDir(trees.source).relativeFilePath(real) : path;
+            continue;
+        }
+        if (real.isEmpty()) {
+            // Ninja folds "x/.." away without looking: a path that climbed out of a link to a
+            // folder names a file that is not there. (The build has just run: nothing it read is
+            // gone since.)
+            const QString folded = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : buildFolder + QLatin1Char('/') + path);
+            const QString build = QDir::cleanPath(buildFolder);
+            found << source + QStringLiteral(": compiles with ")
+                    + (isInside(folded, build) ? QStringLiteral("<build>/") + QDir(build).relativeFilePath(folded) : folded)
+                    + QStringLiteral(", which is not there (a link climbed with \"..\")");
+        } else if (!mayUse(target->part, partOfFile(trees, real))) {
+            found << source + QStringLiteral(": compiles with ") + QDir(trees.source).relativeFilePath(real);
+        }
+    }
+    found.sort();
+    found.removeDuplicates();
+    return found;
+}
+
+const bool kNinja = QLatin1String(LUMBREL_CMAKE_GENERATOR) == QLatin1String("Ninja");
+
 const QStringList kSourceFolders = {"platform", "records", "tools", "resources", "prefstore",
                                     "mailcheck", "windows", "app"};
 
@@ -592,6 +662,19 @@ TEST(Layers, NoTargetDependsOnAHigherOrSidewaysPart)
     EXPECT_EQ(wrongLinks(graph), QStringList());
 }
 
+// What the compiler read: every header of every object, as Ninja recorded it at the last build.
+TEST(Layers, NoSourceWasCompiledWithAHigherOrSidewaysPart)
+{
+    if (!kNinja)
+        GTEST_SKIP() << "reads Ninja's record of the dependencies; this build uses " LUMBREL_CMAKE_GENERATOR;
+    const Graph& graph = realGraph();
+    ASSERT_EQ(graph.error, QString());
+    QString why;
+    const QStringList found = wrongCompiledIncludes(graph, QStringLiteral(LUMBREL_BUILD_DIR), &why);
+    ASSERT_EQ(why, QString());
+    EXPECT_EQ(found, QStringList());
+}
+
 // No target has the source root, a folder of another part, or the include folders of every
 // library on its include path: that would let it include anything again (lumbrel_expose_headers
 // gives each library its own).
@@ -689,6 +772,8 @@ protected:
     {
         s_dir = new QTemporaryDir;
         const QString r = s_dir->path() + QStringLiteral("/src/");
+        // Each header's text is its own: GCC takes files of the same text for one under #pragma once.
+        const auto header = [](const QString& path) { write(path, "#pragma once\n// " + path.toUtf8() + "\n"); };
         write(r + "CMakeLists.txt",
               "cmake_minimum_required(VERSION 3.22)\nproject(layer_escapes LANGUAGES CXX)\n"
               "include(" LUMBREL_SOURCE_DIR "/cmake/LumbrelHeaders.cmake)\n"
@@ -698,7 +783,7 @@ protected:
         write(r + "platform/core/CMakeLists.txt",
               "add_library(lumbrel_platform_core STATIC Date.cpp Date.h)\n"
               "lumbrel_expose_headers(lumbrel_platform_core core)\n");
-        write(r + "platform/core/Date.h", "#pragma once\n");
+        header(r + "platform/core/Date.h");
         write(r + "platform/core/Date.cpp", "#include \"core/Date.h\"\n");
         write(r + "platform/ui/CMakeLists.txt",
               "add_library(lumbrel_platform_ui STATIC Window.cpp Window.h)\n"
@@ -707,7 +792,7 @@ protected:
               "file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/whole)\n"
               "file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/../core ${CMAKE_BINARY_DIR}/whole/core SYMBOLIC)\n"
               "target_include_directories(lumbrel_platform_ui PRIVATE ${CMAKE_BINARY_DIR}/whole)\n");
-        write(r + "platform/ui/Window.h", "#pragma once\n");
+        header(r + "platform/ui/Window.h");
         write(r + "platform/ui/Window.cpp",
               "#include \"ui/Window.h\"\n#include \"core/Date.h\"\n#include \"core/../../app/Notifier.h\"\n");
         write(r + "platform/pop3/CMakeLists.txt",
@@ -715,20 +800,20 @@ protected:
               "lumbrel_expose_headers(lumbrel_platform_pop3 pop3)\n"
               "target_link_libraries(lumbrel_platform_pop3 PUBLIC lumbrel_platform_core "
               "$<TARGET_NAME:lumbrel_mailcheck>)\n");
-        write(r + "platform/pop3/Pop3.h", "#pragma once\n");
+        header(r + "platform/pop3/Pop3.h");
         write(r + "platform/pop3/Pop3.cpp", "#include \"pop3/Pop3.h\"\n#include \"core/Date.h\"\n");
         write(r + "records/CMakeLists.txt",
               "add_library(lumbrel_records INTERFACE)\nlumbrel_expose_headers(lumbrel_records records)\n");
-        write(r + "records/Account.h", "#pragma once\n");
+        header(r + "records/Account.h");
         write(r + "prefstore/CMakeLists.txt",
-              "add_library(lumbrel_prefstore STATIC Preferences.cpp Preferences.h)\n"
+              "add_library(lumbrel_prefstore STATIC Preferences.cpp Preferences.h Hidden.cpp)\n"
               "lumbrel_expose_headers(lumbrel_prefstore prefstore)\n"
               "target_link_libraries(lumbrel_prefstore PUBLIC lumbrel_platform_core lumbrel_records)\n");
-        write(r + "prefstore/Preferences.h", "#pragma once\n");
+        header(r + "prefstore/Preferences.h");
         write(r + "prefstore/Preferences.cpp",
               "#include \"prefstore/Preferences.h\"\n#include \"records/Account.h\"\n#include \"../app/Clock.h\"\n");
         write(r + "mailcheck/CMakeLists.txt",
-              "add_library(lumbrel_mailcheck STATIC PopSocket.cpp PopSocket.h)\n"
+              "add_library(lumbrel_mailcheck STATIC PopSocket.cpp PopSocket.h Macro.cpp)\n"
               "lumbrel_expose_headers(lumbrel_mailcheck mailcheck)\n"
               "target_link_libraries(lumbrel_mailcheck PUBLIC lumbrel_platform_core lumbrel_records)\n"
               "target_include_directories(lumbrel_mailcheck PRIVATE ${CMAKE_BINARY_DIR}/include)\n");
@@ -737,18 +822,21 @@ protected:
               "#include \"mailcheck/PopSocket.h\"\n#include \"core/Date.h\"\n#include \"core/../../app/Notifier.h\"\n"
               "#include \"core/../../lumbrel_app/app/Notifier.h\"\n#include \"up/App.h\"\n");
         QFile::link(QStringLiteral("../app"), r + "mailcheck/up");
+        // Spellings that reading the text does not see, but the compiler does.
+        write(r + "prefstore/Hidden.cpp", "#include \"core/Date.h\"\n#include /* up */ \"../app/Clock.h\"\n");
+        write(r + "mailcheck/Macro.cpp", "#include \"core/Date.h\"\n#define UP \"../app/Clock.h\"\n#include UP\n");
         write(r + "windows/about/CMakeLists.txt",
               "add_library(lumbrel_about STATIC AboutWindow.cpp AboutWindow.h)\n"
               "lumbrel_expose_headers(lumbrel_about windows/about)\nset(above lumbrel_app)\n"
               "target_link_libraries(lumbrel_about PRIVATE lumbrel_platform_core ${above})\n");
-        write(r + "windows/about/AboutWindow.h", "#pragma once\n");
+        header(r + "windows/about/AboutWindow.h");
         write(r + "windows/about/AboutWindow.cpp", "#include \"windows/about/AboutWindow.h\"\n");
         write(r + "windows/prefs/CMakeLists.txt",
               "add_library(lumbrel_prefs STATIC PrefWindow.cpp PrefWindow.h)\n"
               "lumbrel_expose_headers(lumbrel_prefs windows/prefs)\n"
               "target_link_libraries(lumbrel_prefs PRIVATE lumbrel_platform_core)\n"
               "target_include_directories(lumbrel_prefs PRIVATE ${PROJECT_SOURCE_DIR})\n");
-        write(r + "windows/prefs/PrefWindow.h", "#pragma once\n");
+        header(r + "windows/prefs/PrefWindow.h");
         write(r + "windows/prefs/PrefWindow.cpp", "#include \"windows/prefs/PrefWindow.h\"\n#include \"app/App.h\"\n");
         write(r + "app/CMakeLists.txt",
               "add_library(lumbrel_app STATIC App.cpp App.h Clock.h Notifier.h)\nlumbrel_expose_headers(lumbrel_app app)\n"
@@ -756,7 +844,7 @@ protected:
               "  lumbrel_platform_ui lumbrel_platform_pop3)\n"
               "add_executable(lumbrel main.cpp)\ntarget_link_libraries(lumbrel PRIVATE lumbrel_app)\n");
         for (const char* h : {"App.h", "Clock.h", "Notifier.h"})
-            write(r + "app/" + h, "#pragma once\n");
+            header(r + "app/" + h);
         write(r + "app/App.cpp",
               "#include \"app/App.h\"\n#include \"windows/about/AboutWindow.h\"\n#include \"mailcheck/PopSocket.h\"\n"
               "#include \"prefstore/Preferences.h\"\n#include \"../app/Clock.h\"\n");
@@ -773,6 +861,17 @@ protected:
             return;
         s_graph = readGraph(build);
         s_found = wrongIncludes(r, kSourceFolders, s_graph) + wrongLinks(s_graph) + wrongIncludeFolders(s_graph);
+        // Compiled as far as it compiles (the escapes that the include folders refuse do not),
+        // for the compiler's record of what each source read.
+        if (!kNinja)
+            return;
+        QProcess ninja;
+        ninja.start(QStringLiteral(LUMBREL_CMAKE_MAKE_PROGRAM), {"-C", build, "-k", "0"});
+        if (!ninja.waitForFinished(120000)) {
+            ninja.kill();
+            ninja.waitForFinished();
+        }
+        s_found += wrongCompiledIncludes(s_graph, build, &s_complaint);
     }
     static void TearDownTestSuite()
     {
@@ -808,12 +907,19 @@ TEST_F(LayerEscapes, EachSpellingIsSeen)
         {"a link through $<TARGET_NAME:...>", "lumbrel_platform_pop3: depends on lumbrel_mailcheck"},
         {"a link written in the root CMakeLists.txt", "lumbrel_prefstore: depends on lumbrel_mailcheck"},
         {"the source root as an include folder", "lumbrel_prefs: include folder . reaches every part"},
+        {"an include with a comment inside the line", "prefstore/Hidden.cpp: compiles with app/Clock.h"},
+        {"an include through a macro", "mailcheck/Macro.cpp: compiles with app/Clock.h"},
+        {"the compiler's record of a climb through a link to a source folder",
+         "platform/ui/Window.cpp: compiles with <build>/app/Notifier.h, which is not there (a link climbed with \"..\")"},
         {"every library's include folder as an include folder",
          "lumbrel_mailcheck: include folder <build>/include reaches app, prefstore, windows/about, windows/prefs"},
     };
-    for (const auto& [what, finding] : escapes)
-        EXPECT_TRUE(s_found.contains(QString::fromUtf8(finding))) << what << ": not seen\n"
-                                                                  << s_found.join(QLatin1Char('\n')).toStdString();
+    for (const auto& [what, finding] : escapes) {
+        if (!kNinja && QString::fromUtf8(finding).contains(QLatin1String("compiles with")))
+            continue;   // the compiler's record is Ninja's
+        EXPECT_TRUE(s_found.contains(QString::fromUtf8(finding)))
+            << what << ": not seen\n" << s_found.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(LayerEscapes, TheLegitimateIncludesAndLinksPass)
