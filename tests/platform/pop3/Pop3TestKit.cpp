@@ -367,7 +367,8 @@ void RecordingClient::Event_MessageCount(int count)
 
 void RecordingClient::Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m)
 {
-    log << QStringLiteral("top %1").arg(n);
+    // (A message whose reply stopped before the end of its header says so.)
+    log << QStringLiteral("top %1").arg(n) + (HeaderUnfinished() ? QStringLiteral(" header unfinished") : QString());
     messages.append(m);
     if (onTop)
         onTop(n, m);
