@@ -775,7 +775,11 @@ void POP3SecureSocket::passOverByReopening(bool late)
         closeByUs();   // nothing more was asked
         return;
     }
-    if (!std::exchange(m_readBefore, false) && ++m_reopens > kMaxReopens) {
+    // The new connection for a message read in an earlier session is not counted, unless its
+    // reply was late: each of those holds the session for a whole reply time limit, so they
+    // always count, and a session waits out at most kMaxReopens + 1 of them.
+    const bool readBefore = std::exchange(m_readBefore, false) && !late;
+    if (!readBefore && ++m_reopens > kMaxReopens) {
         closeForFault(late ? ErrTimeout : ErrTooLarge);
         return;
     }

@@ -128,7 +128,9 @@ protected:
     // From Event_TopLinesRetrieved: the message is one an earlier session of the walk has read
     // already. When its reply was passed over by opening a new connection, that connection does
     // not count toward kMaxReopens: a walk cut by that bound reads the messages it reached again
-    // at the next session, and must still get past them to the ones it did not reach.
+    // at the next session, and must still get past them to the ones it did not reach. (A reply
+    // passed over because it did not end in time counts all the same: the bound is also what
+    // keeps a session from waiting for one slow reply after another.)
     void ReadBefore() { m_readBefore = true; }
     // Connections this session has opened so far: 1, and one more for each new connection that
     // a reply passed over needed. A handler can tell by it whether a message it met before in

@@ -2,6 +2,7 @@
 // rules, errors and cut sessions.
 #include "PopSocketTestKit.h"
 
+#include <QSet>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -512,6 +513,41 @@ TEST_F(Session, ATopReplyThatStopsComingIsPassedOverAndTheMessagesBelowAreReache
         EXPECT_EQ(rowLog.of("notify"), QStringList({newMail(kAccount, "late1@example.org", "subject 1", "body 1\r\n")}));
         EXPECT_EQ(server.commands.count("TOP 13 20"), 1);
         server.hook = nullptr;
+    }
+}
+
+// A server whose every TOP reply stops after the header: each late reply needs a new connection,
+// and they count toward the session's bound also for messages an earlier check announced, so
+// no check waits out more than kMaxReopens + 1 reply time limits. The fault is told once.
+TEST_F(Session, RepliesThatAllStopComingHoldACheckForABoundedTime)
+{
+    POP3SecureSocket::Limits l;
+    l.replyTimeoutMs = 200;
+    l.idleTimeoutMs = 200;
+    sock.setLimits(l);
+    server.messages = numbered(3);
+    learn();
+    server.messages << numbered(12, "n");
+    QSet<QTcpSocket*> stopped;
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (stopped.contains(client))
+            return true;
+        if (!line.startsWith("TOP "))
+            return false;
+        const int n = line.split(' ').value(1).toInt();
+        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 20).chopped(3));
+        stopped.insert(client);
+        return true;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int connections = server.connections;
+        ASSERT_TRUE(check(sock, true, 15000));
+        EXPECT_EQ(server.connections - connections, POP3SecureSocket::kMaxReopens + 1);
+        EXPECT_EQ(log.of("top").size(), POP3SecureSocket::kMaxReopens + 1);
+        EXPECT_EQ(log.of("notify").filter("Server antwoordt niet op tijd.").size(), round == 1 ? 1 : 0);
+        EXPECT_EQ(sock.MessageTotal(), 3);
+        log.entries.clear();
     }
 }
 
