@@ -397,6 +397,21 @@ void RecordingClient::scriptTopOfNewest(bool endAfterTop)
         onTop = [this](int, std::shared_ptr<EmailMessage>) { Disconnect(); };
 }
 
+void RecordingClient::scriptWholeWalk(bool fetchAhead)
+{
+    onLogin = [this] { CountMessages(); };
+    onCount = [this, fetchAhead](int n) {
+        setFetchAhead(fetchAhead);
+        RetrieveLines(n, 20);
+    };
+    onTop = [this](int n, std::shared_ptr<EmailMessage>) {
+        if (n > 1)
+            RetrieveLines(n - 1, 20);
+        else
+            Disconnect();
+    };
+}
+
 bool RecordingClient::waitFor(const QString& prefix, int ms)
 {
     return waitUntil([&] {

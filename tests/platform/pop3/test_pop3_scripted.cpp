@@ -717,14 +717,7 @@ TEST(Pop3Scripted, ATopReplyPastALimitIsPassedOverAndTheWalkGoesOn)
         auto limits = c.limits();
         limits.maxHeaderBytes = 4000;
         c.setLimits(limits);
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
-        c.onTop = [&](int n, std::shared_ptr<EmailMessage>) {
-            if (n > 1)
-                c.RetrieveLines(n - 1, 20);
-            else
-                c.Disconnect();
-        };
+        c.scriptWholeWalk();
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected"));
         EXPECT_EQ(c.log, QStringList({"established", "login", "count 2", "top 2", "top 1", "disconnected"}));
@@ -783,17 +776,7 @@ TEST(Pop3Scripted, ATopReplyThatStopsComingIsPassedOverAndTheWalkGoesOn)
         auto limits = c.limits();
         limits.replyTimeoutMs = 300;
         c.setLimits(limits);
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) {
-            c.setFetchAhead(row.pipelining);
-            c.RetrieveLines(n, 20);
-        };
-        c.onTop = [&](int n, std::shared_ptr<EmailMessage>) {
-            if (n > 1)
-                c.RetrieveLines(n - 1, 20);
-            else
-                c.Disconnect();
-        };
+        c.scriptWholeWalk(row.pipelining);
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected"));
         EXPECT_EQ(c.log, QStringList({"established", "login", "count 3", "top 3", "error 106 2", row.top2, "top 1",
