@@ -1,6 +1,7 @@
-// The converter program and dates: libplist reads a date text's year with four digits at most
-// and takes a text it cannot read for some other moment, without a word. A conversion from text
-// keeps every date or is refused, the file left as it was.
+// The converter program and dates: libplist reads a date text's year with four digits at most,
+// drops a fraction of a second and takes a text it cannot read for some other moment, without a
+// word. A conversion from text keeps every date, fractions included, or is refused, the file left
+// as it was.
 #include "prefstore/PlistTestUtil.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,12 @@ TEST(ConverterDates, KeptThroughTheBinaryFormOrRefused)
         {"0999-07-08T10:11:12Z", true},
         {"1901-12-13T20:45:51Z", true},
         {"9999-12-31T23:59:59Z", true},
+        {"2008-03-05T09:04:07.5Z", true}, // a fraction of a second, kept
+        {"1800-01-01T00:00:00.25Z", true},
+        {"2000-12-31T23:59:59.999999Z", true},
+        {"2008-03-05T09:04:07.Z", false},
+        {"2008-02-30T00:00:00Z", false}, // no such day
+        {"2008-03-05T24:00:00Z", false},
         {"10000-01-01T00:00:00Z", false}, // libplist: a day in the year 999
         {"12345-06-07T08:09:10Z", false},
         {"2008-03-05", false}, // no time: libplist makes another moment of it
