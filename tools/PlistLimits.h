@@ -293,7 +293,16 @@ private:
         // Every node's lines: its tags, one line end, at most 64 bytes of scalar text.
         constexpr std::uint64_t kLine = 32;
         switch (high) {
-        case 0x0: case 0x1: case 0x2: case 0x3: case 0x8:
+        case 0x1:
+            // Sixteen bytes hold an integer up to 2^64 - 1 as other writers use them; libplist
+            // keeps only the low eight bytes of a larger one, which would change it.
+            if (low == 4 && at + 17 <= tableAt_ && readBE(d_ + at + 1, 8) != 0) {
+                *why = "an integer larger than 64 bits";
+                return false;
+            }
+            out->ownText = kLine + 64;
+            return true;
+        case 0x0: case 0x2: case 0x3: case 0x8:
             out->ownText = kLine + 64;
             return true;
         case 0x4: // data: Base64, lines of at most 76 characters
