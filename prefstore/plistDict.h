@@ -120,6 +120,8 @@ public:
     // one-argument form). A moment whose year leaves 1 to 9999, in UTC or in local time, is
     // neither stored nor read: "Could not create date object from <key>(<text>)" is recorded.
     // A local time that the clock skips at the start of summer time is moved forward (rb::Date).
+    // A date of a binary file may hold a fraction of a second ("...T05:05:05.5Z"), which the
+    // text keeps and GetDate drops.
     virtual void SetDate(const QString& key, const rb::Date& date);
     virtual void AppendDate(const rb::Date& date);
     virtual std::optional<rb::Date> GetDate(const QString& key, const rb::Date& defaultDate);
