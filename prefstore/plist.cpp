@@ -345,7 +345,7 @@ void plist::Save(bool cleanup)
     // and indentation make the text longer than the file it was read from.)
     // Nor one with more elements or deeper nesting than a load takes.
     if (root) {
-        const QString beyond = beyondReadLimits(*root);
+        const QString beyond = beyondReadLimits(*root, isBinary);
         if (!beyond.isEmpty()) {
             error = true;
             errorMessage = cannotSave + QStringLiteral(": ") + beyond;
@@ -427,8 +427,44 @@ void plist::Save(bool cleanup)
         Cleanup();
 }
 
-QString plist::beyondReadLimits(const plistDict& root)
+namespace {
+
+// A key or value as a message shows it: a NUL as "\0", a long text cut.
+QString shown(const QString& text)
 {
+    QString out = text.left(40);
+    out.replace(QChar(0), QLatin1String("\\0"));
+    return text.size() > 40 ? out + QStringLiteral("...") : out;
+}
+
+// True when text is a whole number the binary form holds: from -2^63 to 2^64 - 1 (signed and
+// unsigned 64 bits, as libplist and plistlib write them), in decimal with an optional sign and
+// blanks around it.
+bool binaryInteger(const QString& text)
+{
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    const bool negative = t.startsWith(u'-');
+    if (negative || t.startsWith(u'+'))
+        i = 1;
+    if (i >= t.size())
+        return false;
+    for (qsizetype k = i; k < t.size(); ++k)
+        if (t.at(k) < u'0' || t.at(k) > u'9')
+            return false;
+    while (i + 1 < t.size() && t.at(i) == u'0')
+        ++i;
+    const QStringView digits = QStringView(t).mid(i);
+    const QLatin1String most(negative ? "9223372036854775808" : "18446744073709551615");
+    return digits.size() < most.size() || (digits.size() == most.size() && digits.compare(most) <= 0);
+}
+
+} // namespace
+
+QString plist::beyondReadLimits(const plistDict& root, bool binary)
+{
+    // What the binary form cannot hold, and the converter would change without a word: a NUL
+    // (libplist ends a text there, and two keys may become one) and an integer outside 64 bits.
     // The reader counts every element it meets (a key, a value, a container) and refuses a
     // container nested MaxReadDepth levels below the root or deeper; the writer writes a
     // dictionary's keys, each scalar's element, and one element for each child listed under a
@@ -442,6 +478,20 @@ QString plist::beyondReadLimits(const plistDict& root)
             const QString typeName = node->types.value(key);
             const bool container = typeName == QLatin1String("dict") || typeName == QLatin1String("array");
             elements += (node->isArray ? 0 : 1) + (container ? 0 : 1);
+            if (!binary)
+                continue;
+            if (!node->isArray && key.contains(QChar(0)))
+                return QStringLiteral("the key \"%1\" holds a NUL character, which a binary file cannot hold").arg(shown(key));
+            if (container)
+                continue;
+            const QString value = node->values.value(key);
+            if (value.contains(QChar(0)))
+                return QStringLiteral("the value of \"%1\" holds a NUL character, which a binary file cannot hold")
+                    .arg(shown(key));
+            if (typeName == QLatin1String("integer") && !binaryInteger(value))
+                return QStringLiteral("the integer %1 of \"%2\" is not a whole number a binary file holds "
+                                      "(-9223372036854775808 to 18446744073709551615)")
+                    .arg(shown(value), shown(key));
         }
         const auto& names = node->childrenNames;
         for (qsizetype j = 1; j < names.size(); ++j) {
@@ -478,41 +528,70 @@ bool isContainer(const QString& typeName)
     return typeName == QLatin1String("dict") || typeName == QLatin1String("array");
 }
 
+// The walk of the search: every scalar key below node, depth first, keys in the order of each
+// node's own cursor (MoveFirst, CurrentKey, MoveNext), a container's keys before the next key of
+// its parent. visit(node, key, typeName), node being the tree's own node, gives true to end the
+// walk there, every cursor left where it stands; then the walk gives true. Without recursion: a
+// stack of the nodes whose keys are being walked, each keeping its place in its own cursor, so
+// any depth is walked.
+template <typename Visit>
+bool walkScalars(const std::shared_ptr<plistDict>& top, Visit visit)
+{
+    std::vector<std::shared_ptr<plistDict>> open;
+    auto enter = [&](const std::shared_ptr<plistDict>& node) {
+        if (!node || node->count() < 1)
+            return false; // nothing is read or changed
+        node->MoveFirst();
+        open.push_back(node);
+        return true;
+    };
+    enter(top);
+    while (!open.empty()) {
+        const std::shared_ptr<plistDict> holder = open.back();
+        plistDict& node = *holder;
+        QString key;
+        if (!node.eof)
+            key = node.CurrentKey();
+        if (node.eof) {
+            // This node's keys are done: its parent goes on after the key that holds it.
+            open.pop_back();
+            if (!open.empty())
+                open.back()->MoveNext();
+            continue;
+        }
+        const QString typeName = node.GetType(key);
+        if (isContainer(typeName)) {
+            // A container key always has its child; should one be missing, there is nothing
+            // below it to walk.
+            if (enter(node.child(key)))
+                continue;
+        } else if (visit(holder, key, typeName)) {
+            return true;
+        }
+        node.MoveNext();
+    }
+    return false;
+}
+
 } // namespace
 
 bool plist::ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode)
 {
-    if (!node || node->count() < 1)
-        return false;
-    node->MoveFirst();
-    while (!node->eof) {
-        const QString key = node->CurrentKey();
-        if (node->eof)
-            break;
-        const QString typeName = node->GetType(key);
-        if (isContainer(typeName)) {
-            // A container key always has its child; should one be missing, there is nothing
-            // below it to search.
-            if (ReadStructure(node->child(key), searchText, mode))
-                return true;
-        } else {
-            const QString value = node->GetValue(key); // clears the document's error state
-            if (mode == kValueSearch && !searchText.isEmpty() && value.contains(searchText)) {
-                if (!node->searched.contains(key))
-                    node->searched.insert(key, false);
-                if (!node->searched.value(key)) {
-                    foundDict = node;
-                    foundKey = key;
-                    foundValue = value;
-                    foundType = typeName;
-                    node->searched.insert(key, true);
-                    return true;
-                }
-            }
-        }
-        node->MoveNext();
-    }
-    return false;
+    return walkScalars(node, [&](const std::shared_ptr<plistDict>& holder, const QString& key, const QString& typeName) {
+        const QString value = holder->GetValue(key); // clears the document's error state
+        if (mode != kValueSearch || searchText.isEmpty() || !value.contains(searchText))
+            return false;
+        if (!holder->searched.contains(key))
+            holder->searched.insert(key, false);
+        if (holder->searched.value(key))
+            return false;
+        foundDict = holder;
+        foundKey = key;
+        foundValue = value;
+        foundType = typeName;
+        holder->searched.insert(key, true);
+        return true;
+    });
 }
 
 bool plist::Find(const QString& searchText)
@@ -537,31 +616,24 @@ bool plist::FindNext(const QString& searchText)
 
 void plist::ClearSearch(const std::shared_ptr<plistDict>& node)
 {
-    if (!node || node->count() < 1)
-        return;
-    node->MoveFirst();
-    while (!node->eof) {
-        const QString key = node->CurrentKey();
-        if (node->eof)
-            break;
-        if (isContainer(node->GetType(key)))
-            ClearSearch(node->child(key));
-        else
-            node->searched.insert(key, false);
-        node->MoveNext();
-    }
+    walkScalars(node, [](const std::shared_ptr<plistDict>& holder, const QString& key, const QString&) {
+        holder->searched.insert(key, false);
+        return false;
+    });
 }
 
 void plist::Dump()
 {
+    const auto& setClipboardText = rb::outside().setClipboardText;
+    if (!setClipboardText)
+        return;
     // The whole text is built first and put on the clipboard in one step.
     const QChar cr(13);
     QString text;
     for (qsizetype i = 1; i < headers.size(); ++i)
         text += headers.at(i) + cr;
     if (root)
-        root->dumpLines(text, 1);
+        root->dumpLines(text, 1, plistDict::MaxDumpLength);
     text += QStringLiteral("</dict>") + cr + QStringLiteral("</plist>") + cr;
-    if (const auto& setClipboardText = rb::outside().setClipboardText)
-        setClipboardText(text);
+    setClipboardText(text);
 }

@@ -122,8 +122,9 @@ private:
     enum class Conversion { Done, Refused, FailedForNow, Stopped };
     Conversion runConverter(const QString& format, const QString& file, QString* failure);
     // Why a load of the text that a save would write must fail: more elements or deeper
-    // nesting than the reader takes. Empty when it would load. Walks the tree without recursion.
-    static QString beyondReadLimits(const plistDict& root);
+    // nesting than the reader takes; for the binary form (binary) also a value it cannot hold.
+    // Empty when it would load. Walks the tree without recursion.
+    static QString beyondReadLimits(const plistDict& root, bool binary);
     // The walk of Find and FindNext: true when it reported a match below node.
     bool ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode);
     bool loadFailed = false;
