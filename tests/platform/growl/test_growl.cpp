@@ -31,12 +31,17 @@ public:
     int launched = 0;
     QStringList notShown;   // descriptions, in the order they came back
     QList<int> skipped;
+    QStringList skippedTitles;
     void Event_Launched() override { ++launched; }
     void Event_NotShown(const QString&, const QString&, const QString& description, bool) override
     {
         notShown.append(description);
     }
-    void Event_Skipped(int count) override { skipped.append(count); }
+    void Event_Skipped(int count, const QStringList& titles) override
+    {
+        skipped.append(count);
+        skippedTitles = titles;
+    }
 };
 
 class RecordingNotification : public GrowlNotificationMBS {
