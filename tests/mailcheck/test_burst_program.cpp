@@ -16,6 +16,26 @@
 
 using programtest::pollUntil;
 
+namespace {
+
+// Puts the program on the test's private bus; the scripted server's password as the program's
+// preference file stores it (empty, with a failure, when that cannot be made).
+QString passwordFieldOnPrivateBus(programtest::ProgramRun& program, const pop3test::ScriptedServer& server)
+{
+    if (!program.isValid()) {
+        ADD_FAILURE() << "no folder for the program";
+        return {};
+    }
+    program.useBus(notifytest::privateBusAddress());
+    QString error;
+    const QString field = program.encipheredPassword(server.pass, &error);
+    if (field.isEmpty())
+        ADD_FAILURE() << error.toStdString();
+    return field;
+}
+
+} // namespace
+
 TEST(BurstProgram, ThreeHundredNewMessagesAreAnnouncedOrCountedInABoundedNumberOfNotices)
 {
     REQUIRE_DISPLAY();
@@ -29,11 +49,8 @@ TEST(BurstProgram, ThreeHundredNewMessagesAreAnnouncedOrCountedInABoundedNumberO
     server.messages = {pop3test::makeMessage("someone@example.net", "old", "there at the start\r\n")};
 
     programtest::ProgramRun program(*testenv::var("TEST_DISPLAY"));
-    ASSERT_TRUE(program.isValid());
-    program.useBus(notifytest::privateBusAddress());
-    QString error;
-    const QString field = program.encipheredPassword(server.pass, &error);
-    ASSERT_FALSE(field.isEmpty()) << error.toStdString();
+    const QString field = passwordFieldOnPrivateBus(program, server);
+    ASSERT_FALSE(field.isEmpty());
     const QString account = QStringLiteral("burst@example.test");
     const programtest::Account entry{.email = account,
                                      .port = server.port(),
@@ -110,11 +127,8 @@ TEST(BurstProgram, AQuitSendsTheWaitingNoticesFirstOrNamesWhatWasLeft)
             server.messages.append(pop3test::makeMessage("someone@example.net", "old", "there at the start\r\n"));
 
         programtest::ProgramRun program(*testenv::var("TEST_DISPLAY"));
-        ASSERT_TRUE(program.isValid());
-        program.useBus(notifytest::privateBusAddress());
-        QString error;
-        const QString field = program.encipheredPassword(server.pass, &error);
-        ASSERT_FALSE(field.isEmpty()) << error.toStdString();
+        const QString field = passwordFieldOnPrivateBus(program, server);
+        ASSERT_FALSE(field.isEmpty());
         const int accounts = 20;
         QList<programtest::Account> entries;
         for (int i = 0; i < accounts; ++i)
