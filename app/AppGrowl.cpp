@@ -35,7 +35,8 @@ QString countedByTitle(const QStringList& titles)
     }
     QStringList parts;
     for (const QString& title : order.mid(0, kTitlesNamed))
-        parts.append(QStringLiteral("%1 (%2)").arg(title.isEmpty() ? QStringLiteral("\"\"") : title).arg(counts[title]));
+        parts.append(QStringLiteral("%1 (%2)").arg(title.isEmpty() ? QStringLiteral("\"\"") : title,
+                                                   QString::number(counts[title])));
     if (order.size() > kTitlesNamed)
         parts.append(QStringLiteral("..."));
     return parts.join(QStringLiteral(", "));
