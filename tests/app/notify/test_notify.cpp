@@ -452,9 +452,10 @@ TEST_F(NotifyTest, AServiceThatAnswersLateShowsNoNoticeTwice)
     silence.start();
     // A burst as the service stops answering: the post sent runs out of time, and the rest
     // go to windows with it.
+    const qsizetype before = notifyWindows().size();
     for (int i = 0; i < 4; ++i)
         notify(QStringLiteral("burst %1").arg(i));
-    ASSERT_TRUE(waitFor([] { return notifyWindows().size() == 4; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return notifyWindows().size() == before + 4; }, 5000));
     // Later posts each try the service first, and go to a window after the limit.
     for (int i = 0; silence.elapsed() < 10 * limit; ++i) {
         const qsizetype windows = notifyWindows().size();
