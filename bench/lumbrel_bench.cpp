@@ -564,7 +564,7 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
     for (const ReferenceRuns& r : refs) {
         if (r.depth.isEmpty())
             continue;   // the poplib walk is no floor
-        const QString rounds = int(r.secs.size()) < pairs ? QStringLiteral(" in %1 rounds").arg(r.secs.size()) : QString();
+        const QString rounds = int(r.secs.size()) < pairs ? QStringLiteral(" in %1 round%2").arg(r.secs.size()).arg(r.secs.size() == 1 ? "" : "s") : QString();
         ratios += QStringLiteral("  %1 %2 s x%3%4").arg(r.name, fixed(median(r.secs), 3), fixed(median(r.timeRatios), 2), rounds);
     }
     const bool steadyAsBefore = steadyCommands == QLatin1String("USER PASS STAT") && !steadyChanged;

@@ -49,6 +49,8 @@ PY=/usr/bin/python3
 STEADY_USERS=1000 STEADY_MESSAGES=10 SIZES=(1000 10000)
 wants() { [[ " ${BENCH_ONLY:-steady first walk hostile store} " == *" $1 "* ]]; }
 wants steady || STEADY_USERS=0
+wants first || SIZES=()
+wants walk && [[ " ${SIZES[*]} " != *" ${BENCH_WALK_SIZE:-10000} "* ]] && SIZES+=("${BENCH_WALK_SIZE:-10000}")
 
 W=$(mktemp -d "${TMPDIR:-/tmp}/lumbrel-bench.XXXXXX")
 chmod 755 "$W"
@@ -118,7 +120,7 @@ else
 fi
 export BENCH_CA=$TEST_CA   # for the reference client
 
-echo "machine: $(nproc) cores, $(uname -sr), Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), Dovecot $(dovecot --version | cut -d' ' -f1), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(nproc) cores, $(uname -sr), Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), Dovecot $(dovecot --version | cut -d' ' -f1), $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 connection() {
   if [ "$1" = tls ]; then conn=(--port "$PORTS" --tls --label "$TLS_LABEL" "${TLS_CA[@]}"); else conn=(--port "$PORT"); fi
 }
