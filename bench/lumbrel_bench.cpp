@@ -14,8 +14,8 @@
 //       its whole mailbox, then the all-at-once floor (--floor-all: SCRIPT with every TOP of the
 //       walk sent in one write), the 8-deep floor (SCRIPT: the same walk pipelined 8 deep by a
 //       raw-socket Python client, bench/floor_walk.py; only in the first K rounds with
-//       --floor8-rounds) and the reference walk (SCRIPT: a bare poplib walk, one command at a
-//       time), each run by /usr/bin/python3 with the CA file named by BENCH_CA over the mailbox
+//       --floor8-rounds, none with 0) and the reference walk (SCRIPT: a bare poplib walk, one
+//       command at a time), each run by /usr/bin/python3 with the CA file named by BENCH_CA over the mailbox
 //       of line 2, which holds the same messages. Prints one line per reference: the medians of
 //       both, of the time ratio (the program's time over the reference's: below 1 the program is
 //       faster) and of the CPU ratio (the program's CPU over the reference's); then the growth of
@@ -432,7 +432,7 @@ struct ReferenceRuns {
     QString name;     // as printed
     QString script;
     QByteArray depth; // the script's depth argument (empty: none)
-    int rounds = 0;   // runs in the first rounds only (0: every round)
+    int rounds = -1;  // runs in the first rounds only (-1: every round)
     std::vector<double> secs, cpus, timeRatios, cpuRatios;
 };
 
@@ -515,7 +515,7 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
                      int(depths.back()));
 
         for (ReferenceRuns& r : refs) {
-            if (r.rounds > 0 && pair >= r.rounds)
+            if (r.rounds >= 0 && pair >= r.rounds)
                 continue;
             QList<double> ref;
             if (!runReference(o, r.script, r.depth, accountsFile, ref)) {
@@ -538,6 +538,8 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
     const double sec = median(secs);
     const int perMessage = std::max(1, messages);
     for (const ReferenceRuns& r : refs) {
+        if (r.secs.empty())
+            continue;
         const double refSec = median(r.secs);
         std::printf("(b) first  %-10s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  %-8s %7s msg/s (%7s s, CPU %6s s)  "
                     "time ratio %s  CPU ratio %s  (medians of %d alternating rounds)\n",
@@ -562,7 +564,7 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
     // and the heap it keeps per message, the depth it reached and what a steady check asks.
     QString ratios;
     for (const ReferenceRuns& r : refs) {
-        if (r.depth.isEmpty())
+        if (r.depth.isEmpty() || r.secs.empty())
             continue;   // the poplib walk is no floor
         const QString rounds = int(r.secs.size()) < pairs ? QStringLiteral(" in %1 round%2").arg(r.secs.size()).arg(r.secs.size() == 1 ? "" : "s") : QString();
         ratios += QStringLiteral("  %1 %2 s x%3%4").arg(r.name, fixed(median(r.secs), 3), fixed(median(r.timeRatios), 2), rounds);
@@ -624,7 +626,7 @@ int main(int argc, char** argv)
     p.addOption({"reference", "reference walk script (poplib, one command at a time)", "file"});
     p.addOption({"floor", "floor walk script (pipelined 8 deep)", "file"});
     p.addOption({"floor-all", "the floor walk with every command sent at once too"});
-    p.addOption({"floor8-rounds", "the 8-deep floor in the first k rounds only (0: all)", "k", "0"});
+    p.addOption({"floor8-rounds", "the 8-deep floor in the first k rounds only (-1: every round)", "k", "-1"});
     p.addOption({"label", "label of the printed lines", "text"});
     p.addOption({"server-pid", "main process of the server, for its CPU time", "pid"});
     p.addOption({"pairs", "alternating pairs of first-session runs", "n", "5"});
@@ -657,11 +659,11 @@ int main(int argc, char** argv)
     if (args.first() == QLatin1String("first")) {
         std::vector<ReferenceRuns> refs;
         if (p.isSet("floor") && p.isSet("floor-all"))
-            refs.push_back({QStringLiteral("floorall"), p.value("floor"), "all", 0, {}, {}, {}, {}});
+            refs.push_back({QStringLiteral("floorall"), p.value("floor"), "all", -1, {}, {}, {}, {}});
         if (p.isSet("floor"))
             refs.push_back({QStringLiteral("floor8"), p.value("floor"), "8", p.value("floor8-rounds").toInt(), {}, {}, {}, {}});
         if (p.isSet("reference"))
-            refs.push_back({QStringLiteral("poplib"), p.value("reference"), {}, 0, {}, {}, {}, {}});
+            refs.push_back({QStringLiteral("poplib"), p.value("reference"), {}, -1, {}, {}, {}, {}});
         return runFirst(o, std::move(refs), p.value("accounts"), app, std::max(1, p.value("pairs").toInt()));
     }
     std::fprintf(stderr, "lumbrel-bench: unknown mode\n");

@@ -29,8 +29,9 @@
 #                                the walk's links: mode and added round trip in ms (0: no proxy)
 #   BENCH_WALK_ROUNDS=5          the walk's rounds on loopback
 #   BENCH_WALK_PROXY_ROUNDS=3    the walk's rounds behind the proxy
-#   BENCH_WALK_FLOOR8_ROUNDS=1   rounds of the 8-deep floor behind the proxy (0: every round); it
-#                                takes M / 8 round trips (62 s for 10000 messages behind 50 ms)
+#   BENCH_WALK_FLOOR8_ROUNDS=1   rounds of the 8-deep floor behind the proxy (0: none, -1: every
+#                                round); it takes M / 8 round trips (65 s for 10000 messages
+#                                behind 50 ms)
 #   BENCH_HOSTILE_SECONDS=60     time limit of each hostile check
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
