@@ -5,6 +5,7 @@
 #include "ui/Screen.h"
 #include "core/Timer.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -371,24 +372,74 @@ void Window::orderFocus()
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
+namespace {
+// Return, Enter or Escape without modifiers: the keys that press a window's default or cancel
+// button.
+bool isDefaultOrCancelKey(const QKeyEvent* event)
+{
+    return PushButton::isReturnKey(event)
+        || (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+}
+} // namespace
+
 void Window::keyPressEvent(QKeyEvent* event)
 {
-    const int key = event->key();
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
-        const bool isDefaultKey = key != Qt::Key_Escape;
-        for (const auto& entry : std::as_const(m_controls)) {
-            auto* button = qobject_cast<PushButton*>(entry.control);
-            if (!button || !(isDefaultKey ? button->Default() : button->Cancel()))
-                continue;
-            if (button->isVisible() && button->isEnabled()) {
-                event->accept();
-                button->Push();
-                return;
-            }
+    if (!isDefaultOrCancelKey(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Taken here; the button is pressed when the key comes up on the control that had the
+    // focus when it went down. A repeat of a key held down presses nothing, wherever the focus
+    // went meanwhile.
+    event->accept();
+    if (event->isAutoRepeat())
+        return;
+    disarmKey();
+    m_armedKey = event->key();
+    m_armedFocus = QApplication::focusWidget();
+    // The key comes up where the focus is then: watched on the control that has it now (the
+    // window itself when none has), it is seen only if the focus stayed.
+    m_armedTarget = m_armedFocus ? m_armedFocus.data() : static_cast<QWidget*>(this);
+    m_armedTarget->installEventFilter(this);
+}
+
+void Window::disarmKey()
+{
+    if (m_armedTarget)
+        m_armedTarget->removeEventFilter(this);
+    m_armedKey = 0;
+    m_armedFocus = nullptr;
+    m_armedTarget = nullptr;
+}
+
+bool Window::releaseArmedKey(QObject* watched, QKeyEvent* event)
+{
+    if (!m_armedKey || watched != m_armedTarget || !isDefaultOrCancelKey(event) || event->key() != m_armedKey)
+        return false;
+    if (event->isAutoRepeat())
+        return true;
+    const bool sameFocus = QApplication::focusWidget() == m_armedFocus;
+    disarmKey();
+    if (!sameFocus)
+        return false;
+    const bool isDefaultKey = event->key() != Qt::Key_Escape;
+    for (const auto& entry : std::as_const(m_controls)) {
+        auto* button = qobject_cast<PushButton*>(entry.control);
+        if (!button || !(isDefaultKey ? button->Default() : button->Cancel()))
+            continue;
+        if (button->isVisible() && button->isEnabled()) {
+            button->Push();
+            return true;
         }
     }
-    QWidget::keyPressEvent(event);
+    return false;
+}
+
+void Window::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        disarmKey();
+    QWidget::changeEvent(event);
 }
 
 void Window::showEvent(QShowEvent* event)
@@ -403,6 +454,8 @@ void Window::showEvent(QShowEvent* event)
 bool Window::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyRelease)
+        return releaseArmedKey(watched, static_cast<QKeyEvent*>(event)) || QWidget::eventFilter(watched, event);
     if (watched != windowHandle() || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))
         return QWidget::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);

@@ -487,6 +487,7 @@ TEST_F(PrefWindowTest, EditDeleteAndCancelReachTheAccountOfTheSelectedRow)
     EXPECT_EQ(w->field("username")->Text(), "second");   // its own account, not the first alike
     // Escape cancels: nothing changes, the row stays selected.
     w->field("username")->setText("changed");
+    w->field("username")->setFocus();
     QTest::keyClick(w->field("username"), Qt::Key_Escape);
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(host->accounts[2].Gebruikersnaam, "second");
@@ -499,6 +500,7 @@ TEST_F(PrefWindowTest, EditDeleteAndCancelReachTheAccountOfTheSelectedRow)
     EXPECT_EQ(w->PagePanel1()->Value(), 1);
     EXPECT_EQ(w->field("username")->Text(), "first");
     w->field("MailServer")->setText("pop2");
+    w->field("MailServer")->setFocus();
     QTest::keyClick(w->field("MailServer"), Qt::Key_Return);
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(host->accounts[1].MailServer, "pop2");
