@@ -303,6 +303,32 @@ TEST(Sound, RealOutputLimitsHowManyPlayAtOnce)
     EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
 }
 
+// A preview is one sound that can be stopped before its end: playing another stops the one
+// before, and stopping it touches no other sound (a mail sound playing beside it goes on).
+TEST(Sound, APreviewStopsItselfAndNoOtherSound)
+{
+    REQUIRE_PULSE();
+    rb::resetOutside();
+    QTemporaryDir dir;
+    const auto sound = rb::Sound::Open(writeFile(dir, "long.wav", wave(10 * 44100)));   // 10 s of silence
+    ASSERT_NE(sound, nullptr);
+    sound->Play();
+    {
+        rb::SoundPreview preview;
+        preview.Play(*sound);
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2);
+        preview.Play(*sound);
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2) << "the first preview did not stop";
+        preview.Stop();
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 1);
+        preview.Play(*sound);
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2);
+    }   // gone with its owner
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 1);
+    rb::MediaSoundOutput::stopAll();
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
+}
+
 namespace {
 
 // The loudest stretch of a recording: its length in seconds and its frequency from the number of
