@@ -132,6 +132,51 @@ protected:
         type(text);
     }
 
+    // Waits until the program has handled everything sent before: it logs its menu when the
+    // tray menu opens, which it does only after the earlier input; Escape closes the menu.
+    bool handled(programtest::ProgramRun& program)
+    {
+        const qint64 pid = program.process().processId();
+        std::optional<QRect> icon;
+        if (!pollUntil([&] { return (icon = programtest::trayIcon(display)).has_value(); }, 10000))
+            return false;
+        const qint64 before = readFile(program.menuLog()).size();
+        const auto shown = [&] {
+            return QString::fromUtf8(runTool(display, QStringLiteral("xdotool"),
+                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(pid)}))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        const QStringList windowsBefore = shown();
+        QStringList menu;   // the windows that came with the menu
+        // Clicks shortly after each other at one spot would make a double click on the icon,
+        // which opens no menu: each click goes to the other side of the icon.
+        static int side = 1;
+        side = -side;
+        click(display, programtest::clickPoint(*icon) + QPoint(side * std::max(1, icon->width() / 4), 0), 1);
+        if (!pollUntil([&] {
+                if (readFile(program.menuLog()).size() <= before)
+                    return false;
+                menu.clear();
+                for (const QString& id : shown())
+                    if (!windowsBefore.contains(id))
+                        menu << id;
+                return !menu.isEmpty();
+            }, 10000))
+            return false;
+        keys(display, {QStringLiteral("Escape")});
+        return pollUntil([&] {
+            const QStringList now = shown();
+            return std::none_of(menu.begin(), menu.end(), [&](const QString& id) { return now.contains(id); });
+        }, 10000);
+    }
+    // A key held down for a second, as a user holds it: the display repeats it meanwhile.
+    void holdKey(const QString& key)
+    {
+        runTool(display, QStringLiteral("xdotool"),
+                {QStringLiteral("keydown"), key, QStringLiteral("sleep"), QStringLiteral("1"), QStringLiteral("keyup"), key});
+    }
+
     QString display;
     QString shots;
 };
@@ -333,42 +378,6 @@ TEST_F(PrefsEndToEnd, KeysAndDoubleClicksDoWhatTheUserMeantAndTitlesCarryNoSuffi
     const std::optional<QRect> window = openPreferences(program);
     ASSERT_TRUE(window.has_value()) << "the preferences window did not show";
     EXPECT_EQ(netWmName(display, windowId(display, QStringLiteral("^Lumbrel Setup$"), pid)), QStringLiteral("Lumbrel Setup"));
-    // Waits until the program has handled everything sent before: it logs its menu when the
-    // tray menu opens, which it does only after the earlier input; Escape closes the menu.
-    const auto handled = [&] {
-        std::optional<QRect> icon;
-        if (!pollUntil([&] { return (icon = programtest::trayIcon(display)).has_value(); }, 10000))
-            return false;
-        const qint64 before = readFile(program.menuLog()).size();
-        const auto shown = [&] {
-            return QString::fromUtf8(runTool(display, QStringLiteral("xdotool"),
-                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--pid"), QString::number(pid)}))
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        };
-        const QStringList windowsBefore = shown();
-        QStringList menu;   // the windows that came with the menu
-        // Clicks shortly after each other at one spot would make a double click on the icon,
-        // which opens no menu: each click goes to the other side of the icon.
-        static int side = 1;
-        side = -side;
-        click(display, programtest::clickPoint(*icon) + QPoint(side * std::max(1, icon->width() / 4), 0), 1);
-        if (!pollUntil([&] {
-                if (readFile(program.menuLog()).size() <= before)
-                    return false;
-                menu.clear();
-                for (const QString& id : shown())
-                    if (!windowsBefore.contains(id))
-                        menu << id;
-                return !menu.isEmpty();
-            }, 10000))
-            return false;
-        keys(display, {QStringLiteral("Escape")});
-        return pollUntil([&] {
-            const QStringList now = shown();
-            return std::none_of(menu.begin(), menu.end(), [&](const QString& id) { return now.contains(id); });
-        }, 10000);
-    };
     const auto doubleClickAt = [&](int x, int y) {
         runTool(display, QStringLiteral("xdotool"),
                 {QStringLiteral("mousemove"), QString::number(window->left() + x), QString::number(window->top() + y),
@@ -382,22 +391,22 @@ TEST_F(PrefsEndToEnd, KeysAndDoubleClicksDoWhatTheUserMeantAndTitlesCarryNoSuffi
     type(QStringLiteral("cancelled@example.test"));
     keys(display, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
                    QStringLiteral("Tab"), QStringLiteral("Return")});
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     screenshot("keys-1-after-afbreken");
 
     // A double click on "Nieuw": the form, with the keyboard in the address field; Return saves.
     doubleClickAt(nieuw.x(), nieuw.y());
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     type(QStringLiteral("double@example.test"));
     keys(display, {QStringLiteral("Return")});
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     screenshot("keys-2-after-double-nieuw");
 
     // A double click on "Opslaan": saved once, and the window stays open.
     clickAt(*window, nieuw.x(), nieuw.y());
     type(QStringLiteral("twice@example.test"));
     doubleClickAt(opslaan.x(), opslaan.y());
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     screenshot("keys-3-after-double-opslaan");
     EXPECT_TRUE(prefWindow(display).has_value()) << "the double click closed the window";
     EXPECT_FALSE(QFile::exists(file)) << "the window was closed (it writes the file when it closes)";
@@ -409,6 +418,73 @@ TEST_F(PrefsEndToEnd, KeysAndDoubleClicksDoWhatTheUserMeantAndTitlesCarryNoSuffi
     EXPECT_FALSE(xml.contains(QStringLiteral("cancelled@example.test"))) << "Return on Afbreken saved the form";
     EXPECT_EQ(xml.count(QStringLiteral("double@example.test")), 1) << xml.toStdString();
     EXPECT_EQ(xml.count(QStringLiteral("twice@example.test")), 1) << xml.toStdString();
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// Keys held down and keys pressed again, as a user gives them: Return held on a focused "Nieuw"
+// opens the form once and saves nothing (its repeats reached the address field, where they
+// pressed "Opslaan"); Return held in a field of an edited account saves it once; "Wissen" by
+// the keyboard, then Return again, leaves the window open (the focus had moved on to "Gereed").
+// The file then holds exactly what the user saved.
+TEST_F(PrefsEndToEnd, HeldAndRepeatedKeysChangeOnlyWhatTheUserAskedFor)
+{
+    REQUIRE_PRIVATE_BUS();
+    programtest::ProgramRun program(display);
+    ASSERT_TRUE(program.isValid());
+    program.useBus(notifytest::privateBusAddress());
+    program.logMenus();
+    // Accounts without a server: nothing is checked, nothing else shows up on the screen.
+    const QString file = program.writePreferences(programtest::preferenceText(
+        {{QStringLiteral("first@example.test"), QString()}, {QStringLiteral("second@example.test"), QString()}}, {}));
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray before = readFile(file);
+    ASSERT_TRUE(program.start());
+    const std::optional<QRect> window = openPreferences(program);
+    ASSERT_TRUE(window.has_value()) << "the preferences window did not show";
+    // A click on the list below its two rows gives it the keyboard focus and selects nothing.
+    const QPoint listBelowRows(23 + 200, 40 + 190);
+    const auto focusList = [&] { clickAt(*window, listBelowRows.x(), listBelowRows.y()); };
+
+    // Return held on "Nieuw" (the next control after the list), then Escape.
+    focusList();
+    keys(display, {QStringLiteral("Tab")});
+    holdKey(QStringLiteral("Return"));
+    ASSERT_TRUE(handled(program));
+    screenshot("held-1-after-nieuw");
+    keys(display, {QStringLiteral("Escape")});
+    ASSERT_TRUE(handled(program));
+
+    // The first account by the keyboard: Down selects it, Tab three times reaches "Aanpassen";
+    // Tab from the address field to the server field; Return held there saves the form.
+    focusList();
+    keys(display, {QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                   QStringLiteral("Return")});
+    ASSERT_TRUE(handled(program));
+    keys(display, {QStringLiteral("Tab"), QStringLiteral("ctrl+a")});
+    type(QStringLiteral("edited.example.test"));
+    holdKey(QStringLiteral("Return"));
+    ASSERT_TRUE(handled(program));
+    screenshot("held-2-after-save");
+
+    // The second account: "Wissen" by the keyboard, then Return once more.
+    focusList();
+    keys(display, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                   QStringLiteral("Return")});
+    ASSERT_TRUE(handled(program));
+    keys(display, {QStringLiteral("Return")});
+    ASSERT_TRUE(handled(program));
+    screenshot("held-3-after-wissen");
+    EXPECT_TRUE(prefWindow(display).has_value()) << "Return after Wissen closed the window";
+    EXPECT_EQ(readFile(file), before) << "the file was written while the window was open";
+
+    // "Gereed" writes what was saved: the first account with its new server, and nothing else.
+    clickAt(*window, 401 + 45, 266 + 10);
+    ASSERT_TRUE(pollUntil([&] { return !prefWindow(display) && readFile(file) != before; }, 10000));
+    const QString xml = QString::fromUtf8(readFile(file));
+    EXPECT_EQ(xml.count(QStringLiteral("<key>MailServer</key>")), 1) << xml.toStdString();
+    EXPECT_EQ(valueIn(xml, "Accounts", "Email"), "first@example.test");
+    EXPECT_EQ(valueIn(xml, "Accounts", "MailServer"), "edited.example.test");
     ASSERT_TRUE(program.stop(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
 }
