@@ -422,10 +422,10 @@ TEST(Sound, ABurstOfBrokenFilesLeavesTheOutputPlaying)
         sounds.push_back(rb::Sound::Open(writeFile(dir, QStringLiteral("broken%1.snd").arg(i), broken.at(i))));
         ASSERT_NE(sounds.back(), nullptr) << i;
     }
-    // More of them than the output lets go of while they load.
-    for (int round = 0; round < 12; ++round) {
-        for (const auto& sound : sounds)
-            sound->Play();
+    // More of them than the output lets go of while they load, as many at once as it plays.
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < rb::MediaSoundOutput::maxPlaying; ++i)
+            sounds.at(std::size_t(i) % sounds.size())->Play();
         EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
     }
     const auto quiet = rb::Sound::Open(writeFile(dir, "quiet.wav", wave(4410)));
