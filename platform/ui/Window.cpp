@@ -54,6 +54,13 @@ Window::Window() : QWidget(nullptr)
     resize(100, 100);
     applySizeLimits();
     bringToFrontOfList(this);
+    // A key that went down here presses nothing once the focus has moved away from where it
+    // went down (its release then comes up elsewhere, or later on the first control again).
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (m_armedKey && now != m_armedFocus)
+                disarmKey();
+        });
 }
 
 Window::~Window()

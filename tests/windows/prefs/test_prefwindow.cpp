@@ -1,6 +1,7 @@
 // The preferences window on the offscreen platform, around a stand-in for the program's lists and
 // preference file: its controls, texts, the Accounts and Alerts tabs and the sound pop-ups.
 #include "PrefWindowTestKit.h"
+#include "support/HeldKeys.h"
 
 #include "core/Texts.h"
 #include "resources/BuiltinResources.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 using namespace prefwindowtest;
+using heldkeys::holdKey;
+using heldkeys::sendKey;
 
 namespace {
 
@@ -94,27 +97,6 @@ QString captionOf(QObject* o)
     if (auto* l = qobject_cast<rb::Listbox*>(o))
         return l->HasHeading() ? l->Heading(0) + QLatin1Char('|') + l->Heading(1) : QString();
     return QString();
-}
-
-// A key as the window system gives it to the window: to the control with the keyboard focus.
-void sendKey(QEvent::Type type, Qt::Key key, bool autoRepeat = false)
-{
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr) << "no control has the keyboard focus";
-    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
-    QApplication::sendEvent(focus, &event);
-}
-
-// A key held down: its press, the repeats the keyboard sends while it is held (each a release
-// and a press marked as repeats), and its release; each goes where the focus is at the time.
-void holdKey(Qt::Key key, int repeats = 10)
-{
-    sendKey(QEvent::KeyPress, key);
-    for (int i = 0; i < repeats; ++i) {
-        sendKey(QEvent::KeyRelease, key, true);
-        sendKey(QEvent::KeyPress, key, true);
-    }
-    sendKey(QEvent::KeyRelease, key);
 }
 
 } // namespace
