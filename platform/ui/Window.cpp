@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -389,6 +390,31 @@ bool isDefaultOrCancelKey(const QKeyEvent* event)
 }
 } // namespace
 
+namespace {
+// When each of the keys that press buttons last came up, by the window system's clock.
+QHash<int, quint64>& lastReleases()
+{
+    static QHash<int, quint64> releases;
+    return releases;
+}
+} // namespace
+
+bool Window::isRepeatOfHeldKey(const QKeyEvent* event)
+{
+    if (!isDefaultOrCancelKey(event))
+        return false;
+    const quint64 time = event->timestamp();
+    if (event->type() == QEvent::KeyRelease) {
+        lastReleases().insert(event->key(), time);
+        return false;
+    }
+    // The display repeats a held key as a release and a press at one and the same moment. Qt
+    // marks them as repeats only when the press has already arrived when it handles the
+    // release; on a busy machine it may not have, and the pair would look like a new press.
+    // Such a press, at the very moment its key came up, is a repeat all the same.
+    return event->isAutoRepeat() || (time != 0 && lastReleases().value(event->key(), 0) == time);
+}
+
 void Window::keyPressEvent(QKeyEvent* event)
 {
     if (!isDefaultOrCancelKey(event)) {
@@ -461,6 +487,9 @@ void Window::showEvent(QShowEvent* event)
 bool Window::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched == windowHandle()
+        && isRepeatOfHeldKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (type == QEvent::KeyRelease)
         return releaseArmedKey(watched, static_cast<QKeyEvent*>(event)) || QWidget::eventFilter(watched, event);
     if (watched != windowHandle() || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))

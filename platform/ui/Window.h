@@ -165,6 +165,9 @@ private:
     // went down comes up on the control that had the focus then (true when it did).
     void disarmKey();
     bool releaseArmedKey(QObject* watched, QKeyEvent* event);
+    // Whether a Return, Enter or Escape press that reaches the window is a repeat of a key held
+    // down (the window drops those before any control sees them); notes when such keys come up.
+    static bool isRepeatOfHeldKey(const QKeyEvent* event);
 
     struct Entry {
         QString name;

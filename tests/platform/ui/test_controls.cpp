@@ -289,6 +289,27 @@ TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
         sendKey(QEvent::KeyRelease, Qt::Key_Return);
         EXPECT_TRUE(w.pressed.isEmpty()) << w.pressed.join(' ').toStdString();
     }
+
+    // Repeats as a busy machine may give them through the window: each a release and a press
+    // at one moment of the display's clock, not marked as repeats. The key presses once.
+    QWindow* handle = w.windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const auto sendToWindow = [&](QEvent::Type type, quint64 time) {
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(handle, &event);
+    };
+    for (QWidget* focused : {static_cast<QWidget*>(w.field), static_cast<QWidget*>(w.cancel)}) {
+        w.pressed.clear();
+        focused->setFocus();
+        sendToWindow(QEvent::KeyPress, 100000);
+        for (quint64 time = 100660; time < 101000; time += 40) {
+            sendToWindow(QEvent::KeyRelease, time);
+            sendToWindow(QEvent::KeyPress, time);
+        }
+        sendToWindow(QEvent::KeyRelease, 101010);
+        EXPECT_EQ(w.pressed.size(), 1) << w.pressed.join(' ').toStdString();
+    }
 }
 
 TEST(Controls, ADoubleClickOnAButtonIsOneClickAndNeverReachesAControlThatAppeared)
