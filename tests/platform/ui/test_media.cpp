@@ -362,6 +362,9 @@ Heard analyse(const QByteArray& pcm)
 
 } // namespace
 
+// Built-in sound 1 and sounds made by real encoders (tests/platform/ui/sounds: 0.4 s tones made
+// with sox, encoded by GStreamer's lamemp3enc, avenc_aac with aacparse, mp4mux and qtmux) are
+// taken and heard on the sink at their own frequencies.
 TEST(Sound, RealOutputIsHeardOnTheSink)
 {
     REQUIRE_PULSE();
@@ -369,38 +372,52 @@ TEST(Sound, RealOutputIsHeardOnTheSink)
     if (parecProgram.isEmpty())
         GTEST_SKIP() << "needs parec (pulseaudio-utils)";
     rb::resetOutside();
-    const auto sound = rb::Sound::Open(testenv::buildDir() + "/Resources/Geluid01.wav");   // 880 Hz
-    ASSERT_NE(sound, nullptr);
+    const QString sounds = QStringLiteral(LUMBREL_SOURCE_DIR "/tests/platform/ui/sounds/");
+    const struct {
+        QString path;
+        double frequency;
+    } cases[] = {
+        {testenv::buildDir() + "/Resources/Geluid01.wav", 880},
+        {sounds + "tone523.mp3", 523},
+        {sounds + "tone659.aac", 659},
+        {sounds + "tone784.m4a", 784},
+        {sounds + "tone988.mov", 988},
+    };
     const QString monitor = *testenv::var("TEST_PULSE_SINK") + ".monitor";
-    // A fresh sound server may drop the very first stream it records, and another test may
-    // play at the same moment; try a few times.
-    Heard heard;
-    auto isTheTone = [&] { return heard.seconds > 0.1 && std::abs(heard.frequency - 880.0) < 30.0; };
-    for (int attempt = 0; attempt < 4 && !isTheTone(); ++attempt) {
-        QProcess parec;
-        parec.start(parecProgram, {"-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
-                                   "--latency-msec=20"});
-        ASSERT_TRUE(parec.waitForStarted(5000));
-        QByteArray pcm;
-        auto readUntil = [&](qsizetype bytes) {
-            QElapsedTimer limit;
-            limit.start();
-            while (pcm.size() < bytes && limit.elapsed() < 10000) {
-                parec.waitForReadyRead(200);
-                pcm += parec.readAllStandardOutput();
-            }
-        };
-        readUntil(4410 * 2);   // recording runs
-        sound->Play();
-        EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
-        readUntil(pcm.size() + 44100);   // half a second more
-        parec.terminate();
-        parec.waitForFinished(5000);
-        pcm += parec.readAllStandardOutput();
-        heard = analyse(pcm);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto sound = rb::Sound::Open(c.path);
+        ASSERT_NE(sound, nullptr);
+        // A fresh sound server may drop the very first stream it records, and another test may
+        // play at the same moment; try a few times.
+        Heard heard;
+        auto isTheTone = [&] { return heard.seconds > 0.1 && std::abs(heard.frequency - c.frequency) < 30.0; };
+        for (int attempt = 0; attempt < 4 && !isTheTone(); ++attempt) {
+            QProcess parec;
+            parec.start(parecProgram, {"-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                                       "--latency-msec=20"});
+            ASSERT_TRUE(parec.waitForStarted(5000));
+            QByteArray pcm;
+            auto readUntil = [&](qsizetype bytes) {
+                QElapsedTimer limit;
+                limit.start();
+                while (pcm.size() < bytes && limit.elapsed() < 10000) {
+                    parec.waitForReadyRead(200);
+                    pcm += parec.readAllStandardOutput();
+                }
+            };
+            readUntil(4410 * 2);   // recording runs
+            sound->Play();
+            EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
+            readUntil(pcm.size() + 44100);   // half a second more
+            parec.terminate();
+            parec.waitForFinished(5000);
+            pcm += parec.readAllStandardOutput();
+            heard = analyse(pcm);
+        }
+        EXPECT_GT(heard.seconds, 0.1) << "the tone was not heard on the sink";
+        EXPECT_NEAR(heard.frequency, c.frequency, 30.0);
     }
-    EXPECT_GT(heard.seconds, 0.1) << "the tone was not heard on the sink";
-    EXPECT_NEAR(heard.frequency, 880.0, 30.0);
 }
 
 TEST(Sound, ABurstOfBrokenFilesLeavesTheOutputPlaying)
