@@ -388,9 +388,7 @@ bool isDefaultOrCancelKey(const QKeyEvent* event)
     return PushButton::isReturnKey(event)
         || (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
 }
-} // namespace
 
-namespace {
 // When each of the keys that press buttons last came up, by the window system's clock.
 QHash<int, quint64>& lastReleases()
 {
