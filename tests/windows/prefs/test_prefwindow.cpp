@@ -296,6 +296,12 @@ TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("just text, not a sound");
     f.close();
+    // A playlist under a sound's name, whose address the player would fetch.
+    const QString playlist = dir.filePath("hls2.mp3");
+    QFile list(playlist);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nhttp://127.0.0.1:9/segment0.ts\n#EXT-X-ENDLIST\n");
+    list.close();
 
     PrefWindow* w = open();
     rb::ComboBox* geluid = w->popup("Geluid");
@@ -325,7 +331,8 @@ TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
         {"Geluid", 0, {}, {}, 0, "", ""},
         {"Geluid", 15, wav, {wav}, 15, wav, ""},
         {"Geluid1", 15, notSound, {}, 15, wav, notSound},   // kept, though it plays nothing
-        {"Geluid", 15, "", {}, 0, wav, notSound},            // cancelled: back to "Geen"
+        {"Geluid1", 15, playlist, {}, 15, wav, playlist},   // the same for a playlist
+        {"Geluid", 15, "", {}, 0, wav, playlist},            // cancelled: back to "Geen"
     };
     int asked = 0;
     for (const Case& c : cases) {
