@@ -289,6 +289,8 @@ void PrefWindow::Event_Open()
 
 void PrefWindow::Event_Close()
 {
+    // A preview still playing ends with the window.
+    m_preview.Stop();
     PreferencesHost* h = host();
     if (!h)
         return;
@@ -491,6 +493,14 @@ void PrefWindow::EditButton_Action()
 void PrefWindow::DeleteButton_Action()
 {
     DeleteAccount();
+    // Wissen is disabled now; the focus goes back to the list, not on to Gereed.
+    focusList(m_ui.AccountList);
+}
+
+void PrefWindow::focusList(rb::Listbox* list)
+{
+    if (isVisible() && !isClosed())
+        list->setFocus(Qt::OtherFocusReason);
 }
 
 void PrefWindow::AccountSave_Action()
@@ -523,11 +533,13 @@ void PrefWindow::AccountSave_Action()
         accounts.append(account);   // new, or its place is gone from a list read again
     FillList();
     m_ui.PagePanel1->setValue(0);
+    focusList(m_ui.AccountList);
 }
 
 void PrefWindow::AccountCancel_Action()
 {
     m_ui.PagePanel1->setValue(0);
+    focusList(m_ui.AccountList);
 }
 
 void PrefWindow::ExitButton_Action()
@@ -595,19 +607,33 @@ void PrefWindow::SaveAlert_Action()
         return;
     const QString address = m_ui.Email1->Text();
     const int row = m_ui.Geluid1->ListIndex();
-    const int32_t number = row == m_geluid1.row ? m_geluid1.value : SoundNumberOfRow(row);
     QList<Alert>& alerts = h->AlertsToEdit();
-    if (const qsizetype found = alertWithAddress(address); found >= 0) {
-        alerts[found].Geluid = number;
+    const qsizetype found = alertWithAddress(address);
+    if (found >= 0 && found == m_alertIndex) {
+        // The rule the form shows: a pop-up left as it was keeps the rule's number, also one
+        // without a row.
+        alerts[found].Geluid = row == m_geluid1.row ? m_geluid1.value : SoundNumberOfRow(row);
         alerts[found].SoundFile = SoundFile1;
         FillList();
         return;
     }
-    Alert alert;
-    alert.Email = address;
-    alert.Geluid = number;
-    alert.SoundFile = SoundFile1;
-    alerts.append(alert);
+    // Another rule, or a new one: what the form keeps of the rule it was filled from (a number
+    // without a row, a path behind a row other than "Personal") is not this rule's. A new rule
+    // starts from "Geen" and no path; the form puts in what it shows.
+    const bool isNew = found < 0;
+    Alert alert = isNew ? Alert{} : alerts.at(found);
+    if (isNew) {
+        alert.Email = address;
+        alert.Geluid = SoundNumberOfRow(0);
+    }
+    if (row >= 0)
+        alert.Geluid = SoundNumberOfRow(row);
+    if (row == kPersonalRow)
+        alert.SoundFile = SoundFile1;
+    if (isNew)
+        alerts.append(alert);
+    else
+        alerts[found] = alert;
     FillList();
 }
 
@@ -620,6 +646,8 @@ void PrefWindow::DeleteAlert_Action()
     if (const qsizetype found = alertWithAddress(address); found >= 0) {
         h->AlertsToEdit().removeAt(found);
         FillList();
+        // Wissen is disabled now; the focus goes back to the list, not on to Gereed.
+        focusList(m_ui.AlertList);
     }
 }
 
@@ -645,10 +673,12 @@ void PrefWindow::soundChanged(rb::PopupMenu* p)
 {
     if (init || !p)
         return;
+    // Another row chosen: a preview still playing stops, whatever comes next.
+    m_preview.Stop();
     const int32_t n = SoundNumberOfRow(p->ListIndex());
     if (n >= 1 && n <= 12) {
         if (const SoundPtr sound = builtinSound(n))
-            sound->Play();
+            m_preview.Play(*sound);
     } else if (n == SoundNumberOfRow(kPersonalRow)) {
         chooseSoundFile(p);
     }
@@ -675,7 +705,7 @@ void PrefWindow::chooseSoundFile(rb::PopupMenu* p)
         (target == self->m_ui.Geluid ? self->SoundFile : self->SoundFile1) = path;
         self->showSoundFile(target, path);
         if (const auto sound = rb::Sound::Open(path))
-            sound->Play();
+            self->m_preview.Play(*sound);
     });
 }
 

@@ -1,6 +1,7 @@
 // The preferences window on the offscreen platform, around a stand-in for the program's lists and
 // preference file: its controls, texts, the Accounts and Alerts tabs and the sound pop-ups.
 #include "PrefWindowTestKit.h"
+#include "support/HeldKeys.h"
 
 #include "core/Texts.h"
 #include "resources/BuiltinResources.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 using namespace prefwindowtest;
+using heldkeys::holdKey;
+using heldkeys::sendKey;
 
 namespace {
 
@@ -293,6 +296,12 @@ TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("just text, not a sound");
     f.close();
+    // A playlist under a sound's name, whose address the player would fetch.
+    const QString playlist = dir.filePath("hls2.mp3");
+    QFile list(playlist);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nhttp://127.0.0.1:9/segment0.ts\n#EXT-X-ENDLIST\n");
+    list.close();
 
     PrefWindow* w = open();
     rb::ComboBox* geluid = w->popup("Geluid");
@@ -322,7 +331,8 @@ TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
         {"Geluid", 0, {}, {}, 0, "", ""},
         {"Geluid", 15, wav, {wav}, 15, wav, ""},
         {"Geluid1", 15, notSound, {}, 15, wav, notSound},   // kept, though it plays nothing
-        {"Geluid", 15, "", {}, 0, wav, notSound},            // cancelled: back to "Geen"
+        {"Geluid1", 15, playlist, {}, 15, wav, playlist},   // the same for a playlist
+        {"Geluid", 15, "", {}, 0, wav, playlist},            // cancelled: back to "Geen"
     };
     int asked = 0;
     for (const Case& c : cases) {
@@ -487,6 +497,7 @@ TEST_F(PrefWindowTest, EditDeleteAndCancelReachTheAccountOfTheSelectedRow)
     EXPECT_EQ(w->field("username")->Text(), "second");   // its own account, not the first alike
     // Escape cancels: nothing changes, the row stays selected.
     w->field("username")->setText("changed");
+    w->field("username")->setFocus();
     QTest::keyClick(w->field("username"), Qt::Key_Escape);
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(host->accounts[2].Gebruikersnaam, "second");
@@ -499,6 +510,7 @@ TEST_F(PrefWindowTest, EditDeleteAndCancelReachTheAccountOfTheSelectedRow)
     EXPECT_EQ(w->PagePanel1()->Value(), 1);
     EXPECT_EQ(w->field("username")->Text(), "first");
     w->field("MailServer")->setText("pop2");
+    w->field("MailServer")->setFocus();
     QTest::keyClick(w->field("MailServer"), Qt::Key_Return);
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(host->accounts[1].MailServer, "pop2");
@@ -779,4 +791,132 @@ TEST_F(PrefWindowTest, EachFormKeepsItsOwnPersonalSound)
     saveForm(w);
     EXPECT_EQ(host->accounts[0].SoundFile, "/s/a@x.nl.wav");
     EXPECT_EQ(host->accounts[0].Geluid, -1);
+}
+
+// Return held down on Nieuw opens the form once and saves nothing (its repeats reached the
+// address field, where they pressed Opslaan); held in a field of an edited account it saves that
+// account once; after Wissen by the keyboard the focus is on the list, so a second Return does
+// not close the window.
+TEST_F(PrefWindowTest, AHeldKeyPressesOnceAndOnlyWhereItWentDown)
+{
+    host->fileAccounts = {account("a@x.nl", "pop"), account("b@x.nl", "pop")};
+    PrefWindow* w = open();
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, 2000));
+
+    w->button("NewButton")->setFocus();
+    holdKey(Qt::Key_Return);
+    EXPECT_EQ(w->PagePanel1()->Value(), 1) << "Nieuw did not open the form";
+    EXPECT_EQ(QApplication::focusWidget(), w->field("Email"));
+    EXPECT_EQ(host->accounts.size(), 2) << "the key's repeats saved the new form";
+    holdKey(Qt::Key_Escape);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    EXPECT_EQ(host->accounts.size(), 2);
+
+    // The control: Return held in a field of an edited account saves it, once.
+    w->AccountList()->setListIndex(1);
+    w->button("EditButton")->Push();
+    w->field("MailServer")->setText("pop2");
+    w->field("MailServer")->setFocus();
+    holdKey(Qt::Key_Return);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    ASSERT_EQ(host->accounts.size(), 2);
+    EXPECT_EQ(host->accounts[1].MailServer, "pop2");
+    EXPECT_EQ(QApplication::focusWidget(), w->AccountList());
+
+    // A key that went down on one control and comes up on another presses nothing.
+    w->button("NewButton")->setFocus();
+    sendKey(QEvent::KeyPress, Qt::Key_Return);
+    w->AccountList()->setFocus();
+    sendKey(QEvent::KeyRelease, Qt::Key_Return);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+
+    // Wissen by the keyboard, then Return again: the window stays open.
+    w->AccountList()->setListIndex(0);
+    w->button("DeleteButton")->setFocus();
+    holdKey(Qt::Key_Return, 0);
+    ASSERT_EQ(host->accounts.size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), w->AccountList());
+    holdKey(Qt::Key_Return, 0);
+    EXPECT_FALSE(w->isClosed()) << "the second Return closed the window";
+    EXPECT_EQ(host->writes, 0);
+
+    // The same on the Alerts tab.
+    host->alerts = {rule("boss@x.nl", 3)};
+    w->FillList();
+    w->TabPanel1()->setValue(1);
+    w->AlertList()->setListIndex(0);
+    w->button("DeleteAlert")->setFocus();
+    holdKey(Qt::Key_Return, 0);
+    EXPECT_TRUE(host->alerts.isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), w->AlertList());
+    holdKey(Qt::Key_Return, 0);
+    EXPECT_FALSE(w->isClosed()) << "the second Return closed the window";
+}
+
+// A preview still playing stops when another row of either pop-up is chosen and when the
+// window closes; a form filled by code stops nothing.
+TEST_F(PrefWindowTest, APreviewStopsWhenAnotherSoundIsChosenOrTheWindowCloses)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("mine.wav");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMBREL_BUILD_DIR "/Resources/Geluid05.wav"), wav));
+    PrefWindow* w = open();
+    rb::ComboBox* geluid = w->popup("Geluid");
+    geluid->setListIndex(2);
+    EXPECT_EQ(sounds->stoppable, QStringList{"Geluid01.wav"});
+    EXPECT_TRUE(sounds->stopped.isEmpty());
+    dialog->answer = wav;
+    geluid->setListIndex(15);
+    settle();
+    EXPECT_EQ(sounds->stoppable, (QStringList{"Geluid01.wav", wav}));
+    EXPECT_EQ(sounds->stopped, QStringList{"Geluid01.wav"});
+    w->FillForm(account("a@x.nl", "pop"), -1);
+    EXPECT_EQ(sounds->stopped, QStringList{"Geluid01.wav"});
+    w->popup("Geluid1")->setListIndex(4);
+    EXPECT_EQ(sounds->stopped, (QStringList{"Geluid01.wav", wav}));
+    w->Close();
+    EXPECT_EQ(sounds->stopped, (QStringList{"Geluid01.wav", wav, "Geluid03.wav"}));
+    EXPECT_EQ(sounds->played, sounds->stoppable) << "every sound of the window is a preview";
+}
+
+// A rule typed in while a rule whose sound has no row is shown starts from a new rule's
+// defaults ("Geen", no path), not from the shown rule's number and path; so does another rule
+// found by its address. The shown rule itself keeps its number.
+TEST_F(PrefWindowTest, ANewRuleStartsFromItsOwnDefaultsNotTheShownRules)
+{
+    host->fileAlerts = {rule("odd@x.nl", 99, "/s/odd.wav"), rule("boss@x.nl", 3, "/s/boss.wav")};
+    PrefWindow* w = open();
+    const auto showRule = [&](int row) {
+        w->AlertList()->setListIndex(row);
+        EXPECT_EQ(w->field("Email1")->Text(), host->alerts.at(row).Email);
+    };
+    showRule(0);
+    EXPECT_EQ(w->popup("Geluid1")->ListIndex(), -1);
+    w->field("Email1")->setText("new@x.nl");
+    w->button("SaveAlert")->Push();
+    ASSERT_EQ(host->alerts.size(), 3);
+    EXPECT_EQ(host->alerts[2].Email, "new@x.nl");
+    EXPECT_EQ(host->alerts[2].Geluid, -1);
+    EXPECT_EQ(host->alerts[2].SoundFile, "");
+
+    showRule(0);
+    w->field("Email1")->setText("boss@x.nl");
+    w->button("SaveAlert")->Push();
+    EXPECT_EQ(host->alerts[1].Geluid, 3);
+    EXPECT_EQ(host->alerts[1].SoundFile, "/s/boss.wav");
+
+    // A row chosen on the form is stored, for a new rule as for the shown one.
+    showRule(0);
+    w->field("Email1")->setText("other@x.nl");
+    w->popup("Geluid1")->setListIndex(6);
+    w->button("SaveAlert")->Push();
+    ASSERT_EQ(host->alerts.size(), 4);
+    EXPECT_EQ(host->alerts[3].Geluid, 5);
+    EXPECT_EQ(host->alerts[3].SoundFile, "");
+
+    showRule(0);
+    w->button("SaveAlert")->Push();
+    EXPECT_EQ(host->alerts[0].Geluid, 99);
+    EXPECT_EQ(host->alerts[0].SoundFile, "/s/odd.wav");
 }
