@@ -3,7 +3,9 @@
 #include "PrefWindowTestKit.h"
 
 #include "core/Texts.h"
+#include "prefstore/Preferences.h"
 #include "resources/BuiltinResources.h"
+#include "support/RecordSamples.h"
 #include "ui/CheckBox.h"
 #include "ui/Listbox.h"
 #include "ui/Panels.h"
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using namespace prefwindowtest;
 
@@ -98,7 +101,7 @@ QString captionOf(QObject* o)
 
 } // namespace
 
-TEST_F(PrefWindowTest, TheThirtySevenControlsAsDesigned)
+TEST_F(PrefWindowTest, EveryControlAsDesigned)
 {
     struct Row {
         const char* name;
@@ -151,12 +154,12 @@ TEST_F(PrefWindowTest, TheThirtySevenControlsAsDesigned)
         {"ExitButton", 1, "rb::PushButton", "TabPanel1", 1, {418, 274, 80, 20}, true, "Gereed"},
     };
     PrefWindow* w = open();
-    ASSERT_EQ(w->ControlCount(), 37);
+    ASSERT_EQ(w->ControlCount(), int(std::size(rows)));
     // Whatever tab and page show, every control stands at its rectangle.
     for (int shown = 0; shown < 3; ++shown) {
         w->TabPanel1()->setValue(shown == 2 ? 1 : 0);
         w->PagePanel1()->setValue(shown == 1 ? 1 : 0);
-        for (int i = 0; i < 37; ++i) {
+        for (int i = 0; i < int(std::size(rows)); ++i) {
             const Row& row = rows[i];
             SCOPED_TRACE(std::string(row.name) + "(" + std::to_string(row.index) + ")");
             QObject* o = w->ControlAt(i);   // the order of creation
@@ -419,39 +422,31 @@ TEST_F(PrefWindowTest, FormAndAccountBothWays)
         EXPECT_EQ(w->field("Password")->Text(), "pw-b@x.nl");
         saveForm(w);
         ASSERT_EQ(host->accounts.size(), 1);
-        const Account& back = host->accounts.at(0);
-        EXPECT_EQ(back.Email, a.Email);
-        EXPECT_EQ(back.MailServer, a.MailServer);
-        EXPECT_EQ(back.Gebruikersnaam, a.Gebruikersnaam);
-        EXPECT_EQ(back.Wachtwoord, a.Wachtwoord);
-        EXPECT_EQ(back.Interval, c.interval);
-        EXPECT_EQ(back.Sticky, a.Sticky);
-        EXPECT_EQ(back.Geluid, c.sound);
-        EXPECT_EQ(back.SoundFile, a.SoundFile);
-        EXPECT_EQ(back.SSL, a.SSL);
-        EXPECT_EQ(back.Port, a.Port);
+        EXPECT_TRUE(samples::SameAccount(host->accounts.at(0), a));
     }
 }
 
 TEST_F(PrefWindowTest, ANewAccountStartsUsable)
 {
+    // As an account stored without keys reads (the standard port, sticky, no sound), checked
+    // every 5 minutes.
+    Account expected = prefsfile::AccountOfMissingKeys();
+    expected.Interval = 5;
     PrefWindow* w = open();
     w->button("NewButton")->Push();
     EXPECT_EQ(w->PagePanel1()->Value(), 1);
     EXPECT_EQ(w->ArrayIndex, -1);
-    EXPECT_EQ(w->field("Port")->Text(), "110");
-    EXPECT_TRUE(w->checkBox("Sticky")->Value());
-    EXPECT_FALSE(w->checkBox("SSL")->Value());
+    EXPECT_EQ(w->field("Port")->Text(), QString::number(expected.Port));
+    EXPECT_EQ(w->checkBox("Sticky")->Value(), expected.Sticky);
+    EXPECT_EQ(w->checkBox("SSL")->Value(), expected.SSL);
     EXPECT_EQ(w->popup("Geluid")->Text(), "Geen");
     EXPECT_EQ(w->popup("Interval")->Text(), "5 Minuten");
     w->field("Email")->setText("new@x.nl");
     w->field("MailServer")->setText("pop.x.nl");
     saveForm(w);
-    ASSERT_EQ(host->accounts.size(), 1);
-    EXPECT_EQ(host->accounts[0].Port, 110);
-    EXPECT_EQ(host->accounts[0].Interval, 5);
-    EXPECT_EQ(host->accounts[0].Geluid, -1);
-    EXPECT_TRUE(host->accounts[0].Sticky);
+    expected.Email = "new@x.nl";
+    expected.MailServer = "pop.x.nl";
+    EXPECT_TRUE(samples::SameAccounts(host->accounts, {expected}));
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(w->AccountList()->Cell(0, 1), "pop.x.nl");
     EXPECT_EQ(w->AccountList()->ListIndex(), -1);
