@@ -21,6 +21,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <vector>
 
 using namespace prefwindowtest;
 
@@ -423,6 +424,65 @@ TEST_F(PrefWindowTest, FormAndAccountBothWays)
         saveForm(w);
         ASSERT_EQ(host->accounts.size(), 1);
         EXPECT_TRUE(samples::SameAccount(host->accounts.at(0), a));
+    }
+}
+
+// Each text field and check box of the account form, whatever they are: shown two accounts
+// that differ in every key, it shows two values; changed alone, it changes the account saved.
+// (The pop-ups have their rows' own cases above.)
+TEST_F(PrefWindowTest, EveryFieldAndBoxOfTheFormShowsAndSavesItsKey)
+{
+    const QList<Account> shown = {samples::sampleAccount(1), samples::sampleAccount(2)};
+    host->fileAccounts = shown;
+    PrefWindow* w = open();
+    const auto onTheForm = [w](QObject* o) {
+        auto* rect = dynamic_cast<rb::RectControl*>(o);
+        while (rect) {
+            if (rect->Container() == w->PagePanel1())
+                return rect->Page() == 1;
+            rect = dynamic_cast<rb::RectControl*>(rect->Container());
+        }
+        return false;
+    };
+    std::vector<QObject*> controls;
+    for (int i = 0; i < w->ControlCount(); ++i) {
+        QObject* o = w->ControlAt(i);
+        if (onTheForm(o) && (qobject_cast<rb::TextField*>(o) || qobject_cast<rb::CheckBox*>(o)))
+            controls.push_back(o);
+    }
+    ASSERT_GE(controls.size(), 7u) << "the form's text fields and check boxes";
+    const auto valueOf = [](QObject* o) {
+        if (auto* field = qobject_cast<rb::TextField*>(o))
+            return field->Text();
+        return QString::number(qobject_cast<rb::CheckBox*>(o)->Value());
+    };
+    const auto edit = [&](int row) {
+        w->AccountList()->setListIndex(row);
+        w->button("EditButton")->Push();
+    };
+
+    edit(0);
+    std::vector<QString> first;
+    for (QObject* o : controls)
+        first.push_back(valueOf(o));
+    w->button("AccountCancel")->Push();
+    edit(1);
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        EXPECT_NE(valueOf(controls[i]), first[i]) << controls[i]->objectName().toStdString() << " shows no field";
+    w->button("AccountCancel")->Push();
+
+    for (QObject* o : controls) {
+        SCOPED_TRACE(o->objectName().toStdString());
+        host->accounts = shown;
+        w->FillList();
+        edit(0);
+        if (auto* field = qobject_cast<rb::TextField*>(o))
+            field->setText(field->Text() + QLatin1Char('1'));   // a number stays a number
+        else if (auto* box = qobject_cast<rb::CheckBox*>(o))
+            box->setValue(!box->Value());
+        saveForm(w);
+        ASSERT_EQ(host->accounts.size(), shown.size());
+        EXPECT_FALSE(samples::SameAccount(host->accounts.at(0), shown.at(0))) << "the change is not saved";
     }
 }
 
