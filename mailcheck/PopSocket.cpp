@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -90,6 +91,8 @@ void PopSocket::Event_ConnectionEstablished()
     m_sessionCount = 0;
     m_readThisSession = 0;
     m_topErrorPosted = false;
+    m_movedThisSession = false;
+    m_faultThisSession = false;
     m_announcedThisSession.clear();
     ++m_submenuGeneration;   // items of an earlier submenu, made from now on, are not the socket's
     m_Msgs.clear();
@@ -107,7 +110,7 @@ void PopSocket::Event_MessageCount(int count)
 {
     UpdateMenuCount(count);
     m_sessionCount = count;
-    if (count > 0 && (count != m_MessageTotal || m_cutWalkPending)) {
+    if (count > 0 && (count != m_MessageTotal || m_cutWalkPending || m_recheckTop)) {
         // The new count is kept once the walk has reached its end (CompleteWalk): a walk cut
         // before then is walked again at the next check.
         m_walkStarted = true;
@@ -126,7 +129,9 @@ void PopSocket::CompleteWalk()
     m_MessageTotal = m_sessionCount;
     m_walkComplete = true;
     m_cutWalkPending = false;
-    m_faultPosted = false;   // the account works again
+    m_recheckTop = std::exchange(m_movedThisSession, false);
+    if (!m_faultThisSession)
+        m_faultPosted = false;   // the account works again
     m_announcedInCutWalks.clear();
     m_announcedThisSession.clear();
 }
@@ -154,14 +159,21 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
         message->FromAddress = QString(message->FromAddress.constData(), kMaxRawHeaderChars);
     if (message->Subject.size() > kMaxRawHeaderChars)
         message->Subject = QString(message->Subject.constData(), kMaxRawHeaderChars);
-    if (m_Msgs.size() <= kMaxMenuMessages)
+    // Read before in this session, over an earlier connection: while a reply was passed over,
+    // another client deleted and delivered mail, and the message moved to another number (the
+    // count may be the same). The walk is among its own messages again.
+    const auto walked = m_announcedThisSession.constFind(key);
+    const bool moved = walked != m_announcedThisSession.cend() && walked.value() < ConnectionsThisSession();
+    if (m_Msgs.size() <= kMaxMenuMessages && !moved)
         m_Msgs.append(message);
     if (m_seen.contains(key)) {
         // Not announced: its record keeps no body (the submenu may hold it for a long while).
         message->BodyPlainText = QString();
         // Learning goes on past keys that a cut learning session learned; a later walk goes on
-        // past the messages that a cut walk announced. Any other known message ends the walk.
-        if (!m_FirstTime && !m_announcedInCutWalks.contains(key)) {
+        // past the messages that a cut walk announced, and past those that it announced itself
+        // before they moved. Only a message known before the walk began ends it.
+        const bool announcedInCutWalk = m_announcedInCutWalks.contains(key);
+        if (!m_FirstTime && !announcedInCutWalk && !moved) {
             // The message the walk stops at counts as learned now (see the bound on keys below):
             // when newer messages were deleted, it stays the top of the mailbox for a while.
             if (m_MsgList.size() >= m_keyBound / 2 && m_MsgList.constLast() != key) {
@@ -173,9 +185,14 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
             return;
         }
         // Announced by a cut walk: a new connection its reply needs is no new one for the
-        // client's bound (learning has its own: the cut learning sessions).
-        if (!m_FirstTime)
+        // client's bound (learning has its own: the cut learning sessions). A message that
+        // moved within this walk is read again within the bound.
+        if (!m_FirstTime && announcedInCutWalk)
             ReadBefore();
+        // Mail may have come above the messages that moved, with the count unchanged: the next
+        // check looks at the top again.
+        if (moved)
+            m_movedThisSession = true;
         WalkOn(messageNumber);
         return;
     }
@@ -198,8 +215,10 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
         // The body is cleaned in the record itself, then the message is announced.
         message->BodyPlainText =
             CutForDisplay(WithoutTrailingLineEnds(CleanBody(message->BodyPlainText)), kMaxBodyChars);
-        Announce(*message);
-        m_announcedThisSession.append(key);
+        // A reply that stopped before the end of its header shows nothing worth a notice of its
+        // own: the message is counted.
+        Announce(*message, HeaderUnfinished());
+        m_announcedThisSession.insert(key, ConnectionsThisSession());
     }
     WalkOn(messageNumber);
 }
@@ -214,7 +233,7 @@ QString PopSocket::CutForDisplay(const QString& text, int length)
     return text.left(keep) + QChar(0x2026);
 }
 
-void PopSocket::Announce(const EmailMessage& message)
+void PopSocket::Announce(const EmailMessage& message, bool countOnly)
 {
     MailHost* host = MailHost::current();
     // An empty rule matches nothing; addresses are compared regardless of letter case.
@@ -230,8 +249,11 @@ void PopSocket::Announce(const EmailMessage& message)
     // long as the check's bounds allow; from the first message that does not fit on, the rest
     // are counted into the summary posted at the end of the session.
     const int notices = 1 + int(matching.size());
-    if (m_summedThisCheck > 0 || m_announcedThisCheck >= kMaxAnnouncedPerCheck
+    if (countOnly || m_countingRest || m_announcedThisCheck >= kMaxAnnouncedPerCheck
         || m_noticesThisCheck + notices > kMaxNoticesPerCheck - kReservedNotices) {
+        // (A message counted for want of a header leaves the older ones to be announced.)
+        if (!countOnly)
+            m_countingRest = true;
         ++m_summedThisCheck;
         if (!matching.isEmpty()) {
             ++m_summedAlerts;
@@ -271,6 +293,7 @@ void PopSocket::PostSummary()
     const int alerted = m_summedAlerts;
     const QList<std::pair<int32_t, QString>> ruleSounds = m_summarySounds;
     m_summedThisCheck = 0;
+    m_countingRest = false;
     m_summedAlerts = 0;
     m_summarySounds.clear();
 
@@ -331,8 +354,8 @@ void PopSocket::Event_Disconnected()
         // learned are kept, and that walk goes on past them.
     } else if (!m_walkComplete) {
         // A walk cut before its end: the next one goes on past what this one announced.
-        for (const QByteArray& key : std::as_const(m_announcedThisSession))
-            m_announcedInCutWalks.insert(key);
+        for (auto key = m_announcedThisSession.keyBegin(); key != m_announcedThisSession.keyEnd(); ++key)
+            m_announcedInCutWalks.insert(*key);
         if (m_walkStarted)
             m_cutWalkPending = true;
     }
@@ -365,7 +388,8 @@ void PopSocket::Event_ServerError(int code, const QString& message, int messageN
     }
     if (code == ErrTooLarge || code == ErrNoLineEnd || code == ErrTimeout) {
         // A server that breaks the protocol does so at every check: said once, and again only
-        // after the account has worked in between.
+        // after the account has worked in between (a walk completed without a fault).
+        m_faultThisSession = true;
         if (m_faultPosted)
             return;
         m_faultPosted = true;

@@ -6,6 +6,7 @@
 #include "pop3/POP3SecureSocket.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -117,7 +118,9 @@ protected:
 private:
     QString DecodeEmailHeader(const QString& text) const;
     QString GetName(const QString& address) const;
-    void Announce(const EmailMessage& message);
+    // Announces a new message, or counts it into the summary when the check's bounds are
+    // reached or when countOnly (its header did not come whole, so there is nothing to show).
+    void Announce(const EmailMessage& message, bool countOnly);
     void Notify(const QString& name, const QString& title, const QString& description, bool sticky);
     // The summary of the new messages that this session did not announce one by one, if any.
     void PostSummary();
@@ -137,6 +140,7 @@ private:
     int m_noticesThisCheck = 0;             // notices posted since the current check started
     int m_announcedThisCheck = 0;           // new messages announced one by one in this check
     int m_summedThisCheck = 0;              // new messages waiting for the session's summary
+    bool m_countingRest = false;            // a message did not fit the bounds: the older ones are counted too
     int m_summedAlerts = 0;                 // ... of which matched an alert rule
     QList<std::pair<int32_t, QString>> m_summarySounds;   // their rules' sounds, each once
     QList<std::pair<int32_t, QString>> m_soundsThisCheck; // sounds played in this check
@@ -153,8 +157,18 @@ private:
     // A later walk was cut before its end and no walk has completed since: the next check walks
     // whatever its count, so that the messages below the cut are reached.
     bool m_cutWalkPending = false;
-    // A protocol fault of the server was reported; the next one only after a walk completed.
+    // This session met a message it had read over an earlier connection of its own: another
+    // client deleted and delivered mail while the walk ran, and the messages moved.
+    bool m_movedThisSession = false;
+    // The last walk completed through such a move: new mail may stand above the messages it
+    // read, with the count unchanged, so the next check walks whatever its count.
+    bool m_recheckTop = false;
+    // A protocol fault of the server was reported; the next one only after a walk completed in a
+    // session without one.
     bool m_faultPosted = false;
-    QList<QByteArray> m_announcedThisSession;
+    bool m_faultThisSession = false;        // this session met a protocol fault
+    // Keys of the messages this session announced or counted, each with the connection of the
+    // session it came over (see ConnectionsThisSession).
+    QHash<QByteArray, int> m_announcedThisSession;
     quint64 m_submenuGeneration = 0;        // a new one at every submenu built and every connection
 };

@@ -17,35 +17,36 @@ namespace {
 const QString kDict = QStringLiteral("dict");
 const QString kArray = QStringLiteral("array");
 
-// Drops every comment from the line; a comment that does not end on it goes on over the next
-// lines. Returns true when the line held a comment.
-bool dropComments(QString& line, bool& inComment)
+// Drops every comment and processing instruction from the line; one that does not end on it
+// goes on over the next lines. A "<!--" inside an instruction starts no comment, nor a "<?"
+// inside a comment an instruction. Returns true when the line held any.
+bool dropMarkup(QString& line, OpenMarkup& markup)
 {
-    if (!inComment && !line.contains(QLatin1String("<!--")))
+    if (!markup.isOpen() && !line.contains(QLatin1String("<!--")) && !line.contains(QLatin1String("<?")))
         return false;
     bool had = false;
     QString out;
     qsizetype pos = 0;
     while (pos < line.size()) {
-        if (inComment) {
+        if (markup.isOpen()) {
             had = true;
-            const qsizetype end = line.indexOf(QLatin1String("-->"), pos);
-            if (end < 0) {
-                pos = line.size();
+            pos = markup.pass(line, pos);
+            if (pos < 0)
                 break;
-            }
-            pos = end + 3;
-            inComment = false;
+            continue;
+        }
+        const qsizetype start = line.indexOf(u'<', pos);
+        if (start < 0) {
+            out += QStringView(line).mid(pos);
+            break;
+        }
+        out += QStringView(line).mid(pos, start - pos);
+        if (const qsizetype opener = markup.open(line, start, false)) {
+            pos = start + opener;
+            had = true;
         } else {
-            const qsizetype start = line.indexOf(QLatin1String("<!--"), pos);
-            if (start < 0) {
-                out += QStringView(line).mid(pos);
-                break;
-            }
-            out += QStringView(line).mid(pos, start - pos);
-            pos = start + 4;
-            inComment = true;
-            had = true;
+            out += u'<';
+            pos = start + 1;
         }
     }
     line = out;
@@ -75,8 +76,8 @@ bool nextField(PlistInputStream& stream, PlistInputStream::Field* field)
             ++i;
         if (i > 0)
             line.remove(0, i);
-        if (dropComments(line, stream.inComment) && line.trimmed().isEmpty())
-            continue; // a line of nothing but comment is no line at all
+        if (dropMarkup(line, stream.openMarkup) && line.trimmed().isEmpty())
+            continue; // a line of nothing but comments is no line at all
         stream.line = std::move(line);
         stream.fieldStart = 0;
         stream.lineHasMore = true;

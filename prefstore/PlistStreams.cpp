@@ -64,15 +64,14 @@ bool encodingValue(const Text& text, qsizetype* start, qsizetype* length)
 
 // Turns every CDATA section into the same text escaped. An escaped character takes up to five
 // (an "&" becomes "&amp;"), so the text may grow: it may not grow past maxLength characters.
-// A CDATA marker inside a comment belongs to the comment, and a comment marker inside a CDATA
-// section to the section: one scan from the front tells them apart. Each character is looked at
-// a fixed number of times. Empty when all went well, else why not.
+// A CDATA marker inside a comment, a processing instruction or a declaration belongs to it, and
+// a comment marker inside a CDATA section to the section: one scan from the front tells them
+// apart. Each character is looked at a fixed number of times. Empty when all went well, else
+// why not.
 QString escapeCdata(QString& text, qsizetype maxLength)
 {
     const QLatin1String open("<![CDATA[");
     const QLatin1String close("]]>");
-    const QLatin1String commentOpen("<!--");
-    const QLatin1String commentClose("-->");
     // The sections, as (start of the marker, start of the content, end of the content).
     struct Section {
         qsizetype marker, content, end;
@@ -80,13 +79,15 @@ QString escapeCdata(QString& text, qsizetype maxLength)
     std::vector<Section> sections;
     qsizetype grown = 0;
     const qsizetype n = text.size();
+    // Declarations stand only before the root element: after its first tag none is looked for.
+    bool beforeRoot = true;
     for (qsizetype at = text.indexOf(u'<'); at >= 0 && at < n; at = text.indexOf(u'<', at)) {
         const QStringView rest = QStringView(text).mid(at);
-        if (rest.startsWith(commentOpen)) {
-            const qsizetype end = text.indexOf(commentClose, at + commentOpen.size());
-            if (end < 0)
-                break; // the reader finds the comment without its end
-            at = end + commentClose.size();
+        OpenMarkup markup;
+        if (const qsizetype opener = markup.open(text, at, beforeRoot)) {
+            at = markup.pass(text, at + opener);
+            if (at < 0)
+                break; // the reader finds the markup without its end
         } else if (rest.startsWith(open)) {
             const qsizetype contentStart = at + open.size();
             const qsizetype end = text.indexOf(close, contentStart);
@@ -100,6 +101,7 @@ QString escapeCdata(QString& text, qsizetype maxLength)
             sections.push_back({at, contentStart, end});
             at = end + close.size();
         } else {
+            beforeRoot = false;
             ++at;
         }
     }
@@ -121,6 +123,89 @@ QString escapeCdata(QString& text, qsizetype maxLength)
 }
 
 } // namespace
+
+qsizetype OpenMarkup::open(QStringView text, qsizetype at, bool declarations)
+{
+    const QStringView rest = text.mid(at);
+    if (rest.startsWith(QLatin1String("<!--"))) {
+        kind_ = Comment;
+        return 4;
+    }
+    if (rest.startsWith(QLatin1String("<?"))) {
+        kind_ = Instruction;
+        return 2;
+    }
+    if (declarations && rest.startsWith(QLatin1String("<!")) && !rest.startsWith(QLatin1String("<![CDATA["))) {
+        openTag();
+        return 2;
+    }
+    return 0;
+}
+
+void OpenMarkup::openTag()
+{
+    kind_ = Declaration; // passed over the same way: quoted values, up to the ">"
+    quote_ = 0;
+    subset_ = false;
+    inner_ = None;
+}
+
+qsizetype OpenMarkup::pass(QStringView text, qsizetype at)
+{
+    const qsizetype n = text.size();
+    // The end of a comment or an instruction, from at; -1 when it does not come.
+    auto endOf = [&](Kind kind, qsizetype from) -> qsizetype {
+        const QLatin1String close = kind == Comment ? QLatin1String("-->") : QLatin1String("?>");
+        const qsizetype end = text.indexOf(close, from);
+        return end < 0 ? -1 : end + close.size();
+    };
+    if (kind_ == Comment || kind_ == Instruction) {
+        const qsizetype end = endOf(kind_, at);
+        if (end >= 0)
+            kind_ = None;
+        return end;
+    }
+    if (kind_ != Declaration)
+        return at;
+    qsizetype i = at;
+    while (i < n) {
+        if (inner_ != None) {
+            const qsizetype end = endOf(inner_, i);
+            if (end < 0)
+                return -1;
+            inner_ = None;
+            i = end;
+            continue;
+        }
+        const char16_t c = text.at(i).unicode();
+        if (quote_) {
+            if (c == quote_)
+                quote_ = 0;
+            ++i;
+        } else if (c == u'"' || c == u'\'') {
+            quote_ = c;
+            ++i;
+        } else if (subset_ && text.mid(i).startsWith(QLatin1String("<!--"))) {
+            inner_ = Comment;
+            i += 4;
+        } else if (subset_ && text.mid(i).startsWith(QLatin1String("<?"))) {
+            inner_ = Instruction;
+            i += 2;
+        } else if (c == u'[') {
+            subset_ = true;
+            ++i;
+        } else if (c == u']') {
+            subset_ = false;
+            ++i;
+        } else if (c == u'>' && !subset_) {
+            kind_ = None;
+            return i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return -1;
+}
 
 void appendEscaped(QString& out, QStringView text, bool lineBreaksAsReferences)
 {
@@ -247,22 +332,20 @@ bool PlistInputStream::onlyEndLeft()
     rest += QStringView(text_).mid(pos_);
     pos_ = text_.size();
 
-    // Drop comments and white space; what is left must be the closing tag or nothing.
+    // Drop comments, processing instructions and white space; what is left must be the closing
+    // tag or nothing.
     QString left;
     qsizetype i = 0;
-    bool comment = inComment;
+    OpenMarkup markup = openMarkup;
     while (i < rest.size()) {
-        if (comment) {
-            const qsizetype end = rest.indexOf(QLatin1String("-->"), i);
-            if (end < 0)
+        if (markup.isOpen()) {
+            i = markup.pass(rest, i);
+            if (i < 0)
                 return false;
-            i = end + 3;
-            comment = false;
             continue;
         }
-        if (QStringView(rest).mid(i).startsWith(QLatin1String("<!--"))) {
-            comment = true;
-            i += 4;
+        if (const qsizetype opener = markup.open(rest, i, false)) {
+            i += opener;
             continue;
         }
         const QChar c = rest.at(i++);
@@ -277,23 +360,21 @@ bool PlistInputStream::onlyEndLeft()
 namespace {
 
 // Where the root's opening tag ends on a line (past its ">"), when the line's markup, read from
-// *pos on, reaches it: the declarations and comments before it and the <plist> element's
-// opening tag are passed over. *state carries what is still open at the end of a line: the text
-// that ends it ("?>", "-->", ">"). Returns 1 for "<dict>", 2 for "<dict/>", -1 for another
-// element (no root dictionary), 0 when the line ends first.
-int findRoot(const QString& line, qsizetype* pos, QString* state)
+// *pos on, reaches it: the declarations, instructions and comments before it and the <plist>
+// element's opening tag are passed over. *state carries what is still open at the end of a
+// line. Returns 1 for "<dict>", 2 for "<dict/>", -1 for another element (no root dictionary),
+// 0 when the line ends first.
+int findRoot(const QString& line, qsizetype* pos, OpenMarkup* state)
 {
     qsizetype i = *pos;
     const qsizetype n = line.size();
     while (i < n) {
-        if (!state->isEmpty()) {
-            const qsizetype end = line.indexOf(*state, i);
-            if (end < 0) {
+        if (state->isOpen()) {
+            i = state->pass(line, i);
+            if (i < 0) {
                 *pos = n;
                 return 0;
             }
-            i = end + state->size();
-            state->clear();
             continue;
         }
         const QChar c = line.at(i);
@@ -302,18 +383,11 @@ int findRoot(const QString& line, qsizetype* pos, QString* state)
             continue;
         }
         const QStringView rest = QStringView(line).mid(i);
-        if (rest.startsWith(QLatin1String("<?"))) {
-            *state = QStringLiteral("?>");
-            i += 2;
-        } else if (rest.startsWith(QLatin1String("<!--"))) {
-            *state = QStringLiteral("-->");
-            i += 4;
-        } else if (rest.startsWith(QLatin1String("<!"))) {
-            *state = QStringLiteral(">");
-            i += 2;
+        if (const qsizetype opener = state->open(line, i, true)) {
+            i += opener;
         } else if (rest.startsWith(QLatin1String("<plist")) && rest.size() > 6
                    && (rest.at(6) == u'>' || rest.at(6).isSpace())) {
-            *state = QStringLiteral(">");
+            state->openTag(); // its attributes, up to its ">"
             i += 6;
         } else if (rest.startsWith(QLatin1String("<dict>"))) {
             *pos = i + 6;
@@ -335,7 +409,7 @@ int findRoot(const QString& line, qsizetype* pos, QString* state)
 bool readToRoot(PlistInputStream& stream, QStringList* headers, bool* emptyRoot)
 {
     *emptyRoot = false;
-    QString state;
+    OpenMarkup state;
     qsizetype lines = 0;
     while (!stream.EOF_()) {
         if (++lines > PlistInputStream::MaxHeaderLines) {

@@ -12,6 +12,37 @@
 // so that the text stays on one line and comes back exactly.
 void appendEscaped(QString& out, QStringView text, bool lineBreaksAsReferences = false);
 
+// Markup that the reader passes over as a whole: a comment ("<!--" to "-->"), a processing
+// instruction ("<?" to "?>") and, where allowed, a declaration such as the DOCTYPE ("<!" to its
+// ">", its quoted literals and its internal subset "[...]", with the comments, instructions and
+// literals in it, passed over whole). A "<!--" inside an instruction, a literal or another
+// comment starts nothing, as for any XML reader. What is open carries over from one piece of
+// text to the next (a comment may go on over several lines).
+class OpenMarkup {
+public:
+    enum Kind { None, Comment, Instruction, Declaration };
+
+    // Opens the markup that begins at text[at], if any; its length (what to pass over) or 0.
+    // Declarations are taken only when declarations is true (before the root).
+    qsizetype open(QStringView text, qsizetype at, bool declarations);
+    // Opens an element's tag, passed over like a declaration up to its ">" (quoted attribute
+    // values included).
+    void openTag();
+    // Passes over the open markup from text[at]: where it ends (past its closing text), or -1
+    // when the text ends first (it stays open). Each character is looked at once.
+    qsizetype pass(QStringView text, qsizetype at);
+    bool isOpen() const { return kind_ != None; }
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_ = None;
+    // Inside a declaration: the quote of an open literal, the internal subset, and a comment
+    // or instruction open within that subset.
+    char16_t quote_ = 0;
+    bool subset_ = false;
+    Kind inner_ = None;
+};
+
 // Reads property-list text one line at a time. A line ends at LF, CR LF or a lone CR; the line
 // end is not part of the line.
 //
@@ -46,8 +77,8 @@ public:
     // How many lines have been cut into fields so far: tells whether a field stands on the
     // same line as an earlier one, also after a nested node has taken fields of that line.
     qsizetype linesCut = 0;
-    // True while the reader is inside a comment that has not ended yet.
-    bool inComment = false;
+    // A comment or processing instruction that has not ended yet on the lines read.
+    OpenMarkup openMarkup;
 
     // What the reader found wrong with the text (a value without its closing tag, nesting past
     // the limit, too many elements); empty while all is well. A document whose text has a

@@ -77,6 +77,42 @@ std::vector<std::shared_ptr<plistDict>> DictionaryElements(plistDict& root, cons
     return elements;
 }
 
+namespace {
+
+// Renames from into finalTarget's folder as "<base name> (<reason> <stamp>).<suffix>" of
+// finalTarget's name, never replacing a file; mode 0600. The new path, or empty with *error.
+QString moveAsideAs(const QString& from, const QString& finalTarget, const QString& reason, QString* error)
+{
+    const QFileInfo info(finalTarget);
+    const QString stamp = rb::currentTime().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    // The folder as the path names it, untidied (".." after a linked folder goes up from where
+    // the link leads).
+    const QString folder = finalTarget.left(finalTarget.lastIndexOf(QLatin1Char('/')) + 1);
+    int err = 0;
+    const QByteArray source = QFile::encodeName(from);
+    for (int n = 0; n < 1000; ++n) {
+        const QString number = n == 0 ? QString() : QLatin1Char('-') + QString::number(n);
+        const QString target = folder + base + QStringLiteral(" (") + reason + QLatin1Char(' ') + stamp + number
+            + QLatin1Char(')') + suffix;
+        if (safefile::RenameNoReplace(source.constData(), QFile::encodeName(target).constData())) {
+            // It may hold enciphered passwords: nobody but the owner reads it.
+            safefile::MakeOwnerOnly(QFile::encodeName(target).constData());
+            return target;
+        }
+        err = errno;
+        if (err != EEXIST)
+            break;
+    }
+    if (error)
+        *error = QStringLiteral("Could not move ") + finalTarget + QStringLiteral(" aside: ")
+            + QString::fromLocal8Bit(std::strerror(err));
+    return QString();
+}
+
+} // namespace
+
 QString MoveAside(const QString& path, QString* error, const QString& reason)
 {
     // The file a link names goes aside, so that the link stays and the next save writes
@@ -96,31 +132,7 @@ QString MoveAside(const QString& path, QString* error, const QString& reason)
             *error = QStringLiteral("Could not move ") + finalTarget + QStringLiteral(" aside: it is read-only");
         return QString();
     }
-    const QString stamp = rb::currentTime().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    // The folder as the path names it, untidied (".." after a linked folder goes up from where
-    // the link leads).
-    const QString folder = finalTarget.left(finalTarget.lastIndexOf(QLatin1Char('/')) + 1);
-    int err = 0;
-    const QByteArray from = QFile::encodeName(finalTarget);
-    for (int n = 0; n < 1000; ++n) {
-        const QString number = n == 0 ? QString() : QLatin1Char('-') + QString::number(n);
-        const QString target = folder + base + QStringLiteral(" (") + reason + QLatin1Char(' ') + stamp + number
-            + QLatin1Char(')') + suffix;
-        if (safefile::RenameNoReplace(from.constData(), QFile::encodeName(target).constData())) {
-            // It may hold enciphered passwords: nobody but the owner reads it.
-            safefile::MakeOwnerOnly(QFile::encodeName(target).constData());
-            return target;
-        }
-        err = errno;
-        if (err != EEXIST)
-            break;
-    }
-    if (error)
-        *error = QStringLiteral("Could not move ") + finalTarget + QStringLiteral(" aside: ")
-            + QString::fromLocal8Bit(std::strerror(err));
-    return QString();
+    return moveAsideAs(finalTarget, finalTarget, reason, error);
 }
 
 namespace {
@@ -302,6 +314,10 @@ QByteArray FileFingerprint(const QString& path)
 
 void ReadPreferences(std::shared_ptr<plist>& document, QList<Account>& accounts, QList<Alert>& alerts)
 {
+    // The file holds enciphered passwords: whoever made it readable to others, from now on only
+    // its owner reads it.
+    if (const QString target = plist::FinalTargetOf(PreferenceFilePath()); !target.isEmpty())
+        safefile::KeepFromOthers(QFile::encodeName(target).constData());
     // Taken before the reading: a change that slips in between is then taken for a change after
     // it, which keeps a copy too many rather than one too few.
     const QByteArray fingerprint = FileFingerprint(PreferenceFilePath());
@@ -406,6 +422,7 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
             document->errorMessage = why;
             return outcome;
         }
+        document->readFingerprint = FileFingerprint(path);
     }
 
     // The pass phrase file may have changed since it was read: the passwords held in memory
@@ -429,11 +446,34 @@ WriteOutcome WritePreferences(std::shared_ptr<plist>& document, const QList<Acco
     // The document's error fields tell about the save alone from here on.
     document->error = false;
     document->errorMessage.clear();
+    // The save takes some time (a binary file's conversion some seconds): the file it replaces is
+    // looked at once more, exactly as it stood when the new one took its place. A version that
+    // something else put there meanwhile is kept beside it like one found before the save.
+    QString keptLate;
+    QString keepFailed;
+    const QByteArray expected = document->readFingerprint;
+    document->replacedFile = [&](const QString& replaced) {
+        if (expected.isEmpty() || FileFingerprint(replaced) == expected) {
+            QFile::remove(replaced);
+            return;
+        }
+        QString why;
+        keptLate = moveAsideAs(replaced, plist::FinalTargetOf(path), QStringLiteral("changed"), &why);
+        if (keptLate.isEmpty())
+            keepFailed = QStringLiteral("The version of ") + path
+                + QStringLiteral(" that something else wrote during the save is kept as ") + replaced
+                + QStringLiteral(": ") + why;
+    };
     document->Save();
+    document->replacedFile = nullptr;
+    if (!keptLate.isEmpty())
+        outcome.movedAside = outcome.movedAside.isEmpty() ? keptLate : outcome.movedAside + QStringLiteral(", ") + keptLate;
     if (document->FileReplaced())
         document->readFingerprint = FileFingerprint(path);   // what the next write compares with
     if (document->error)
         outcome.error = document->errorMessage;
+    else if (!keepFailed.isEmpty())
+        outcome.error = keepFailed;
     else if (!notEnciphered.isEmpty())
         outcome.error = QStringLiteral("No pass phrase to encipher passwords with (")
             + cipher::UserPassPhraseError() + QStringLiteral("); password not stored for: ")

@@ -1,11 +1,13 @@
 #include "prefstore/plist.h"
 
 #include "core/Outside.h"
+#include "core/TerminationSignal.h"
 #include "core/SafeFiles.h"
 #include "prefstore/PlistStreams.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +24,8 @@ namespace {
 
 const QString kValueSearch = QStringLiteral("valueSearch");
 constexpr int kConverterTimeoutMs = 30000;
+// How often a wait for the converter looks for a termination signal.
+constexpr int kSignalLookMs = 50;
 
 // The path made absolute from the current folder and otherwise left as it is: a ".." after a
 // linked folder goes up from where that folder really lies, as the system resolves it, while a
@@ -32,16 +36,29 @@ QByteArray absoluteName(const QString& path)
 }
 
 // Writes bytes beside path and renames them over it in one step; the new file is readable by
-// its owner only.
-bool writeAtomically(const QString& path, const QByteArray& bytes)
+// its owner only. With replaced, the file it replaced is kept and its name given there.
+bool writeAtomically(const QString& path, const QByteArray& bytes, QString* replaced = nullptr)
 {
-    return safefile::ReplaceAtomically(absoluteName(path).constData(),
-                                       bytes.constData(), std::size_t(bytes.size()), S_IRUSR | S_IWUSR);
+    std::string kept;
+    const bool done = safefile::ReplaceAtomically(absoluteName(path).constData(), bytes.constData(),
+                                                  std::size_t(bytes.size()), S_IRUSR | S_IWUSR,
+                                                  replaced ? &kept : nullptr);
+    if (replaced)
+        *replaced = QFile::decodeName(QByteArray::fromStdString(kept));
+    return done;
 }
 
-bool renameOver(const QString& from, const QString& to)
+bool renameOver(const QString& from, const QString& to, QString* replaced)
 {
-    return safefile::RenameOver(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+    std::string kept;
+    const bool done = safefile::RenameOver(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), &kept);
+    *replaced = QFile::decodeName(QByteArray::fromStdString(kept));
+    return done;
+}
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 
@@ -163,11 +180,20 @@ plist::Conversion plist::runConverter(const QString& format, const QString& file
         *failure = QStringLiteral("could not start ") + process.program();
         return Conversion::FailedForNow;
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        *failure = QStringLiteral("the conversion took too long");
-        return Conversion::FailedForNow;
+    // A termination signal is served while the converter runs: the program is not held up
+    // for the converter's time limit, and what was being converted is left as it was.
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(int(std::min<qint64>(kSignalLookMs, std::max<qint64>(1, timeoutMs - clock.elapsed()))))) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        const bool ending = rb::ServeTerminationSignal();
+        if (ending || clock.elapsed() >= timeoutMs) {
+            process.kill();
+            process.waitForFinished(5000);
+            *failure = ending ? QStringLiteral("the program is ending") : QStringLiteral("the conversion took too long");
+            return ending ? Conversion::Stopped : Conversion::FailedForNow;
+        }
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         *failure = QString::fromUtf8(process.readAllStandardError()).trimmed();
@@ -199,6 +225,14 @@ void plist::Load(const QString& firstFile, const QString& secondFile)
     loadFailedForNow = false;
 
     const QString toRead = QFileInfo::exists(firstFile) ? firstFile : secondFile;
+    // Links that go round name no file, but something is there: it cannot be read now, and
+    // nothing may be written in its place.
+    if (FinalTargetOf(toRead).isEmpty()) {
+        error = true;
+        errorMessage = QFileInfo(toRead).absoluteFilePath() + QStringLiteral(" could not be read: ") + systemReason(ELOOP);
+        loadFailedForNow = true;
+        return;
+    }
     if (!QFileInfo::exists(toRead)) {
         error = true;
         errorMessage = QFileInfo(secondFile).absoluteFilePath() + QStringLiteral(" does not exist");
@@ -311,7 +345,7 @@ void plist::Save(bool cleanup)
     // and indentation make the text longer than the file it was read from.)
     // Nor one with more elements or deeper nesting than a load takes.
     if (root) {
-        const QString beyond = beyondReadLimits(*root);
+        const QString beyond = beyondReadLimits(*root, isBinary);
         if (!beyond.isEmpty()) {
             error = true;
             errorMessage = cannotSave + QStringLiteral(": ") + beyond;
@@ -341,36 +375,96 @@ void plist::Save(bool cleanup)
     // The working copy is always replaced itself; the user's file through a link it may be.
     // A file its owner may not write is left alone.
     const QString target = FinalTargetOf(isBinary ? org : savePath);
-    if (target.isEmpty() || !safefile::OwnerMayWrite(QFile::encodeName(target).constData())
-        || !writeAtomically(isBinary ? savePath : target, out.data())) {
+    if (target.isEmpty()) {
+        const int err = errno;
+        error = true;
+        errorMessage = cannotSave + QStringLiteral(": ") + QFileInfo(isBinary ? org : savePath).absoluteFilePath()
+            + QStringLiteral(": ") + systemReason(err);
+        if (cleanup)
+            Cleanup();
+        return;
+    }
+    // The file that stood in the target's place when the new one took it: handed to the
+    // document's owner, who may keep it (it may be another program's change).
+    QString replaced;
+    if (!safefile::OwnerMayWrite(QFile::encodeName(target).constData())
+        || !writeAtomically(isBinary ? savePath : target, out.data(), isBinary ? nullptr : &replaced)) {
         error = true;
         errorMessage = cannotSave;
     } else if (!isBinary) {
         fileReplaced = true;
     } else {
         QString failure;
-        const bool converted = runConverter(QStringLiteral("binary1"), savePath, &failure) == Conversion::Done;
-        // Converted or not, the working copy holds the user's data whole: it takes the
-        // original's place in one step.
-        if (!renameOver(savePath, target)) {
+        const Conversion result = runConverter(QStringLiteral("binary1"), savePath, &failure);
+        if (result == Conversion::Stopped) {
+            // The program is ending: it does not wait, and the file stays as it was.
+            QFile::remove(savePath);
+            error = true;
+            errorMessage = QStringLiteral("Could not convert ") + QFileInfo(org).absoluteFilePath()
+                + QStringLiteral(" to binary, the file is left as it was: ") + failure;
+        } else if (!renameOver(savePath, target, &replaced)) {
+            // Converted or not, the working copy holds the user's data whole: it takes the
+            // original's place in one step.
             QFile::remove(savePath);
             error = true;
             errorMessage = cannotSave;
         } else {
             fileReplaced = true;
-            if (!converted) {
+            if (result != Conversion::Done) {
                 error = true;
                 errorMessage = QStringLiteral("Could not convert ") + QFileInfo(org).absoluteFilePath()
                     + QStringLiteral(" to binary, saved as text: ") + failure;
             }
         }
     }
+    if (!replaced.isEmpty()) {
+        if (replacedFile)
+            replacedFile(replaced);
+        else
+            QFile::remove(replaced);
+    }
     if (cleanup)
         Cleanup();
 }
 
-QString plist::beyondReadLimits(const plistDict& root)
+namespace {
+
+// A key or value as a message shows it: a NUL as "\0", a long text cut.
+QString shown(const QString& text)
 {
+    QString out = text.left(40);
+    out.replace(QChar(0), QLatin1String("\\0"));
+    return text.size() > 40 ? out + QStringLiteral("...") : out;
+}
+
+// True when text is a whole number the binary form holds: from -2^63 to 2^64 - 1 (signed and
+// unsigned 64 bits, as libplist and plistlib write them), in decimal with an optional sign and
+// blanks around it.
+bool binaryInteger(const QString& text)
+{
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    const bool negative = t.startsWith(u'-');
+    if (negative || t.startsWith(u'+'))
+        i = 1;
+    if (i >= t.size())
+        return false;
+    for (qsizetype k = i; k < t.size(); ++k)
+        if (t.at(k) < u'0' || t.at(k) > u'9')
+            return false;
+    while (i + 1 < t.size() && t.at(i) == u'0')
+        ++i;
+    const QStringView digits = QStringView(t).mid(i);
+    const QLatin1String most(negative ? "9223372036854775808" : "18446744073709551615");
+    return digits.size() < most.size() || (digits.size() == most.size() && digits.compare(most) <= 0);
+}
+
+} // namespace
+
+QString plist::beyondReadLimits(const plistDict& root, bool binary)
+{
+    // What the binary form cannot hold, and the converter would change without a word: a NUL
+    // (libplist ends a text there, and two keys may become one) and an integer outside 64 bits.
     // The reader counts every element it meets (a key, a value, a container) and refuses a
     // container nested MaxReadDepth levels below the root or deeper; the writer writes a
     // dictionary's keys, each scalar's element, and one element for each child listed under a
@@ -384,6 +478,20 @@ QString plist::beyondReadLimits(const plistDict& root)
             const QString typeName = node->types.value(key);
             const bool container = typeName == QLatin1String("dict") || typeName == QLatin1String("array");
             elements += (node->isArray ? 0 : 1) + (container ? 0 : 1);
+            if (!binary)
+                continue;
+            if (!node->isArray && key.contains(QChar(0)))
+                return QStringLiteral("the key \"%1\" holds a NUL character, which a binary file cannot hold").arg(shown(key));
+            if (container)
+                continue;
+            const QString value = node->values.value(key);
+            if (value.contains(QChar(0)))
+                return QStringLiteral("the value of \"%1\" holds a NUL character, which a binary file cannot hold")
+                    .arg(shown(key));
+            if (typeName == QLatin1String("integer") && !binaryInteger(value))
+                return QStringLiteral("the integer %1 of \"%2\" is not a whole number a binary file holds "
+                                      "(-9223372036854775808 to 18446744073709551615)")
+                    .arg(shown(value), shown(key));
         }
         const auto& names = node->childrenNames;
         for (qsizetype j = 1; j < names.size(); ++j) {
@@ -420,41 +528,70 @@ bool isContainer(const QString& typeName)
     return typeName == QLatin1String("dict") || typeName == QLatin1String("array");
 }
 
+// The walk of the search: every scalar key below node, depth first, keys in the order of each
+// node's own cursor (MoveFirst, CurrentKey, MoveNext), a container's keys before the next key of
+// its parent. visit(node, key, typeName), node being the tree's own node, gives true to end the
+// walk there, every cursor left where it stands; then the walk gives true. Without recursion: a
+// stack of the nodes whose keys are being walked, each keeping its place in its own cursor, so
+// any depth is walked.
+template <typename Visit>
+bool walkScalars(const std::shared_ptr<plistDict>& top, Visit visit)
+{
+    std::vector<std::shared_ptr<plistDict>> open;
+    auto enter = [&](const std::shared_ptr<plistDict>& node) {
+        if (!node || node->count() < 1)
+            return false; // nothing is read or changed
+        node->MoveFirst();
+        open.push_back(node);
+        return true;
+    };
+    enter(top);
+    while (!open.empty()) {
+        const std::shared_ptr<plistDict> holder = open.back();
+        plistDict& node = *holder;
+        QString key;
+        if (!node.eof)
+            key = node.CurrentKey();
+        if (node.eof) {
+            // This node's keys are done: its parent goes on after the key that holds it.
+            open.pop_back();
+            if (!open.empty())
+                open.back()->MoveNext();
+            continue;
+        }
+        const QString typeName = node.GetType(key);
+        if (isContainer(typeName)) {
+            // A container key always has its child; should one be missing, there is nothing
+            // below it to walk.
+            if (enter(node.child(key)))
+                continue;
+        } else if (visit(holder, key, typeName)) {
+            return true;
+        }
+        node.MoveNext();
+    }
+    return false;
+}
+
 } // namespace
 
 bool plist::ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode)
 {
-    if (!node || node->count() < 1)
-        return false;
-    node->MoveFirst();
-    while (!node->eof) {
-        const QString key = node->CurrentKey();
-        if (node->eof)
-            break;
-        const QString typeName = node->GetType(key);
-        if (isContainer(typeName)) {
-            // A container key always has its child; should one be missing, there is nothing
-            // below it to search.
-            if (ReadStructure(node->child(key), searchText, mode))
-                return true;
-        } else {
-            const QString value = node->GetValue(key); // clears the document's error state
-            if (mode == kValueSearch && !searchText.isEmpty() && value.contains(searchText)) {
-                if (!node->searched.contains(key))
-                    node->searched.insert(key, false);
-                if (!node->searched.value(key)) {
-                    foundDict = node;
-                    foundKey = key;
-                    foundValue = value;
-                    foundType = typeName;
-                    node->searched.insert(key, true);
-                    return true;
-                }
-            }
-        }
-        node->MoveNext();
-    }
-    return false;
+    return walkScalars(node, [&](const std::shared_ptr<plistDict>& holder, const QString& key, const QString& typeName) {
+        const QString value = holder->GetValue(key); // clears the document's error state
+        if (mode != kValueSearch || searchText.isEmpty() || !value.contains(searchText))
+            return false;
+        if (!holder->searched.contains(key))
+            holder->searched.insert(key, false);
+        if (holder->searched.value(key))
+            return false;
+        foundDict = holder;
+        foundKey = key;
+        foundValue = value;
+        foundType = typeName;
+        holder->searched.insert(key, true);
+        return true;
+    });
 }
 
 bool plist::Find(const QString& searchText)
@@ -479,31 +616,24 @@ bool plist::FindNext(const QString& searchText)
 
 void plist::ClearSearch(const std::shared_ptr<plistDict>& node)
 {
-    if (!node || node->count() < 1)
-        return;
-    node->MoveFirst();
-    while (!node->eof) {
-        const QString key = node->CurrentKey();
-        if (node->eof)
-            break;
-        if (isContainer(node->GetType(key)))
-            ClearSearch(node->child(key));
-        else
-            node->searched.insert(key, false);
-        node->MoveNext();
-    }
+    walkScalars(node, [](const std::shared_ptr<plistDict>& holder, const QString& key, const QString&) {
+        holder->searched.insert(key, false);
+        return false;
+    });
 }
 
 void plist::Dump()
 {
+    const auto& setClipboardText = rb::outside().setClipboardText;
+    if (!setClipboardText)
+        return;
     // The whole text is built first and put on the clipboard in one step.
     const QChar cr(13);
     QString text;
     for (qsizetype i = 1; i < headers.size(); ++i)
         text += headers.at(i) + cr;
     if (root)
-        root->dumpLines(text, 1);
+        root->dumpLines(text, 1, plistDict::MaxDumpLength);
     text += QStringLiteral("</dict>") + cr + QStringLiteral("</plist>") + cr;
-    if (const auto& setClipboardText = rb::outside().setClipboardText)
-        setClipboardText(text);
+    setClipboardText(text);
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class plist {
@@ -45,6 +46,11 @@ public:
     bool isBinary = false;
     QString org; // the binary file that was read
     bool debug = false;
+    // Told, when a save has put its new file in place, where the file it replaced now lies (a
+    // hidden name beside it, or the working copy's name): exactly what stood at the path at that
+    // moment, so the owner can tell whether something else changed it meanwhile. The callee
+    // takes the file (keeps it aside or deletes it). Not set: the save deletes it.
+    std::function<void(const QString& replaced)> replacedFile;
     // What the file held when the preference file's reading made this document (see
     // prefsfile::FileFingerprint), so that a later write can tell whether something else changed
     // the file meanwhile. Empty when not taken.
@@ -87,7 +93,8 @@ public:
 
     // The converter program: lumbrel-plutil beside the running program, or in a test the one
     // rb::outside().converterPath names. A conversion that takes longer than rb::outside().converterTimeoutMs (30 s when
-    // not set) is stopped and counted as failed.
+    // not set) is stopped and counted as failed; so is one during which a termination signal
+    // comes (the program's quit is asked for then, and a save leaves the file as it was).
     static QString ConverterPath();
 
     // The file that a save of path replaces: for a symbolic link the file it finally points to,
@@ -110,13 +117,14 @@ protected:
     QStringList headers;
 
 private:
-    // What a converter run came to: converted, refused the file (what it holds), or failed for
-    // a reason that may pass.
-    enum class Conversion { Done, Refused, FailedForNow };
+    // What a converter run came to: converted, refused the file (what it holds), failed for a
+    // reason that may pass, or stopped because the program is ending (a termination signal).
+    enum class Conversion { Done, Refused, FailedForNow, Stopped };
     Conversion runConverter(const QString& format, const QString& file, QString* failure);
     // Why a load of the text that a save would write must fail: more elements or deeper
-    // nesting than the reader takes. Empty when it would load. Walks the tree without recursion.
-    static QString beyondReadLimits(const plistDict& root);
+    // nesting than the reader takes; for the binary form (binary) also a value it cannot hold.
+    // Empty when it would load. Walks the tree without recursion.
+    static QString beyondReadLimits(const plistDict& root, bool binary);
     // The walk of Find and FindNext: true when it reported a match below node.
     bool ReadStructure(const std::shared_ptr<plistDict>& node, const QString& searchText, const QString& mode);
     bool loadFailed = false;

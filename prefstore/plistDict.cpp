@@ -232,51 +232,54 @@ QString plistDict::CodeToBrackets(const QString& text)
             ++i;
             continue;
         }
-        // Entities are short; a far-away ";" belongs to something else. Only the few
-        // characters an entity can span are searched, so that text full of "&" reads in time
-        // in proportion to its length.
-        const qsizetype semi = QStringView(text).mid(i + 1, 12).indexOf(u';');
-        if (semi < 0) {
-            out += c;
-            ++i;
-            continue;
-        }
-        const QStringView entity = QStringView(text).mid(i + 1, semi);
+        // A numeric reference may have any number of leading zeros: its digits are read up to
+        // the first other character, each once, and its value is bounded by the largest code
+        // point. A named entity is short: only the few characters it can span are searched for
+        // its ";", so that text full of "&" reads in time in proportion to its length.
         QString decoded;
-        if (entity == u"lt")
-            decoded = QStringLiteral("<");
-        else if (entity == u"gt")
-            decoded = QStringLiteral(">");
-        else if (entity == u"amp")
-            decoded = QStringLiteral("&");
-        else if (entity == u"quot")
-            decoded = QStringLiteral("\"");
-        else if (entity == u"apos")
-            decoded = QStringLiteral("'");
-        else if (entity.size() >= 2 && entity.at(0) == u'#') {
-            bool ok = false;
+        qsizetype length = 0; // of the reference, "&" and ";" included
+        if (i + 1 < n && text.at(i + 1) == u'#') {
+            const bool hex = i + 2 < n && (text.at(i + 2) == u'x' || text.at(i + 2) == u'X');
+            qsizetype k = i + (hex ? 3 : 2);
+            const qsizetype first = k;
             uint code = 0;
-            if (entity.at(1) == u'x' || entity.at(1) == u'X') {
-                const QStringView digits = entity.mid(2);
-                bool allHex = !digits.isEmpty();
-                for (QChar d : digits)
-                    allHex = allHex
-                        && ((d >= u'0' && d <= u'9') || (d >= u'a' && d <= u'f') || (d >= u'A' && d <= u'F'));
-                if (allHex)
-                    code = digits.toUInt(&ok, 16);
-            } else {
-                const QStringView digits = entity.mid(1);
-                bool allDigits = !digits.isEmpty();
-                for (QChar d : digits)
-                    allDigits = allDigits && d >= u'0' && d <= u'9';
-                if (allDigits)
-                    code = digits.toUInt(&ok, 10);
+            bool tooLarge = false;
+            for (; k < n; ++k) {
+                const char16_t d = text.at(k).unicode();
+                int digit = -1;
+                if (d >= u'0' && d <= u'9')
+                    digit = d - u'0';
+                else if (hex && d >= u'a' && d <= u'f')
+                    digit = d - u'a' + 10;
+                else if (hex && d >= u'A' && d <= u'F')
+                    digit = d - u'A' + 10;
+                if (digit < 0)
+                    break;
+                if (!tooLarge) {
+                    code = code * (hex ? 16 : 10) + uint(digit);
+                    tooLarge = code > 0x10FFFF;
+                }
             }
-            const bool valid = ok && code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+            const bool valid = k > first && k < n && text.at(k) == u';' && !tooLarge && code != 0
+                && !(code >= 0xD800 && code <= 0xDFFF);
             if (valid) {
                 const char32_t cp = char32_t(code);
                 decoded = QString::fromUcs4(&cp, 1);
+                length = k + 1 - i;
             }
+        } else if (const qsizetype semi = QStringView(text).mid(i + 1, 12).indexOf(u';'); semi >= 0) {
+            const QStringView entity = QStringView(text).mid(i + 1, semi);
+            if (entity == u"lt")
+                decoded = QStringLiteral("<");
+            else if (entity == u"gt")
+                decoded = QStringLiteral(">");
+            else if (entity == u"amp")
+                decoded = QStringLiteral("&");
+            else if (entity == u"quot")
+                decoded = QStringLiteral("\"");
+            else if (entity == u"apos")
+                decoded = QStringLiteral("'");
+            length = semi + 2;
         }
         if (decoded.isNull()) {
             out += c; // an "&" that starts no known reference stays as it is
@@ -284,7 +287,7 @@ QString plistDict::CodeToBrackets(const QString& text)
             continue;
         }
         out += decoded;
-        i += semi + 2;
+        i += length;
     }
     return out;
 }
@@ -825,21 +828,44 @@ QString plistDict::AbsolutePath()
 
 void plistDict::Write(PlistOutputStream& stream, int level) const
 {
-    emitLines([&](const QString& text) { stream.WriteLine(text); }, level, false, stream.lineBreaksAsReferences);
+    emitLines(
+        [&](const QString& text) {
+            stream.WriteLine(text);
+            return !stream.overflowed(); // nothing more is kept once the stream is past its limit
+        },
+        level, false, stream.lineBreaksAsReferences);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The debug dump
 
-void plistDict::dumpLines(QString& out, int level) const
+bool plistDict::dumpLines(QString& out, int level, qsizetype limit) const
 {
     const QChar cr(13);
-    emitLines([&](const QString& text) { out += text + cr; }, level, true);
+    const QLatin1String cut("<!-- the dump stops here: it would be longer than %1 characters -->");
+    bool whole = true;
+    const qsizetype start = out.size();
+    emitLines(
+        [&](const QString& text) {
+            if (limit >= 0 && out.size() - start + text.size() + 1 > limit) {
+                whole = false;
+                out += QString(cut).arg(limit) + cr;
+                return false;
+            }
+            out += text + cr;
+            return true;
+        },
+        level, true);
+    return whole;
 }
 
 // The node's lines at a level, in the file's layout. The dump differs in two points: after each
 // key line it says whether the key has a search mark, and it shows keys as they are.
-void plistDict::emitLines(const std::function<void(const QString&)>& sink, int level, bool dump,
+//
+// The tree is walked without recursion: one frame per open container, each with its node, its
+// position among the node's keys and the children still to write under the key at hand. So any
+// depth is written; the walk stops as soon as sink asks it to.
+bool plistDict::emitLines(const std::function<bool(const QString&)>& sink, int level, bool dump,
                           bool lineBreaksAsReferences) const
 {
     // Base64 text may break its lines anywhere, and libplist decodes no character reference
@@ -850,59 +876,96 @@ void plistDict::emitLines(const std::function<void(const QString&)>& sink, int l
         appendEscaped(out, text, lineBreaksAsReferences && !data);
         return out;
     };
-    const QString ind(level > 0 ? level : 0, u'\t');
-    auto line = [&](const QString& text) { sink(ind + text); };
-    // Where the children of each name stand, found in one pass: every child listed under a key
-    // is written, in listing order, without searching the listing once per key.
-    QHash<QString, QList<qsizetype>> positions;
-    if (childrenNames.size() > 1) {
-        positions.reserve(childrenNames.size());
-        for (qsizetype j = 1; j < childrenNames.size(); ++j)
-            positions[childrenNames.at(j)].append(j);
-    }
-    for (int pos = 0; pos <= types.size() - 1; ++pos) {
-        const QString key = types.keyAt(pos);
-        const QString typeName = types.value(key);
+    struct Frame {
+        const plistDict* node;
+        QString ind;
+        // Where the children of each name stand, found in one pass: every child listed under a
+        // key is written, in listing order, without searching the listing once per key.
+        QHash<QString, QList<qsizetype>> positions;
+        int pos = 0;              // the next key
+        QString containerType;    // of the container key at hand
+        QList<qsizetype> pending; // its children
+        qsizetype next = 0;       // the next of them
+        bool closeDue = false;    // the closing line of the child just written is due
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const plistDict& node, int lvl) {
+        Frame f{&node, QString(lvl > 0 ? lvl : 0, u'\t'), {}, 0, {}, {}, 0, false};
+        if (node.childrenNames.size() > 1) {
+            f.positions.reserve(node.childrenNames.size());
+            for (qsizetype j = 1; j < node.childrenNames.size(); ++j)
+                f.positions[node.childrenNames.at(j)].append(j);
+        }
+        stack.push_back(std::move(f));
+    };
+    enter(*this, level);
+    int depth = level; // the level of the frame on top
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        auto line = [&](const QString& text) { return sink(f.ind + text); };
+        if (f.closeDue) {
+            f.closeDue = false;
+            if (!line(QStringLiteral("</") + f.containerType + QStringLiteral(">")))
+                return false;
+        }
+        if (f.next < f.pending.size()) {
+            const qsizetype j = f.pending.at(f.next++);
+            const plistDict* c = f.node->children[size_t(j)].get();
+            if (!c)
+                continue;
+            if (c->count() > 0) {
+                if (!line(QStringLiteral("<") + f.containerType + QStringLiteral(">")))
+                    return false;
+                f.closeDue = true;
+                enter(*c, ++depth); // f is not used after this
+            } else if (!line(QStringLiteral("<") + f.containerType + QStringLiteral("/>"))) {
+                return false;
+            }
+            continue;
+        }
+        const plistDict& node = *f.node;
+        if (f.pos > node.types.size() - 1) {
+            stack.pop_back();
+            --depth;
+            continue;
+        }
+        const QString key = node.types.keyAt(f.pos++);
+        const QString typeName = node.types.value(key);
         QString value;
         if (!isContainerType(typeName))
-            value = escaped(values.value(key), typeName == QLatin1String("data"));
-        if (!isArray) {
-            line(QStringLiteral("<key>") + (dump ? key : escaped(key)) + QStringLiteral("</key>"));
-            if (dump)
-                line(searched.contains(key) ? QStringLiteral("<search/>") : QStringLiteral("<nosearch/>"));
+            value = escaped(node.values.value(key), typeName == QLatin1String("data"));
+        if (!node.isArray) {
+            if (!line(QStringLiteral("<key>") + (dump ? key : escaped(key)) + QStringLiteral("</key>")))
+                return false;
+            if (dump
+                && !line(node.searched.contains(key) ? QStringLiteral("<search/>") : QStringLiteral("<nosearch/>")))
+                return false;
         }
+        bool going = true;
         if (typeName == QLatin1String("data")) {
-            line(QStringLiteral("<data>"));
-            line(value);
-            line(QStringLiteral("</data>"));
+            going = line(QStringLiteral("<data>")) && line(value) && line(QStringLiteral("</data>"));
         } else if (isContainerType(typeName)) {
-            for (const qsizetype j : positions.value(key)) {
-                if (!children[size_t(j)])
-                    continue;
-                const plistDict& c = *children[size_t(j)];
-                if (c.count() > 0) {
-                    line(QStringLiteral("<") + typeName + QStringLiteral(">"));
-                    c.emitLines(sink, level + 1, dump, lineBreaksAsReferences);
-                    line(QStringLiteral("</") + typeName + QStringLiteral(">"));
-                } else {
-                    line(QStringLiteral("<") + typeName + QStringLiteral("/>"));
-                }
-            }
+            f.containerType = typeName;
+            f.pending = f.positions.value(key);
+            f.next = 0;
         } else if (typeName == QLatin1String("boolean")) {
-            line(value == QLatin1String("true") ? QStringLiteral("<true/>") : QStringLiteral("<false/>"));
+            going = line(value == QLatin1String("true") ? QStringLiteral("<true/>") : QStringLiteral("<false/>"));
         } else {
-            line(QStringLiteral("<") + typeName + QStringLiteral(">") + value + QStringLiteral("</") + typeName
-                 + QStringLiteral(">"));
+            going = line(QStringLiteral("<") + typeName + QStringLiteral(">") + value + QStringLiteral("</") + typeName
+                         + QStringLiteral(">"));
         }
+        if (!going)
+            return false;
     }
+    return true;
 }
 
 void plistDict::Dump(int level)
 {
-    QString text;
-    dumpLines(text, level);
     const auto& outside = rb::outside();
     if (!outside.clipboardText || !outside.setClipboardText)
         return; // no clipboard
+    QString text;
+    dumpLines(text, level, MaxDumpLength);
     outside.setClipboardText(outside.clipboardText() + text);
 }

@@ -105,7 +105,8 @@ public:
     static QString CodeToBrackets(const QString& text);
     virtual void SetError(bool isError, const QString& message);
     // Appends the node's lines, as the writer writes them plus one search-mark line after each
-    // key line, each ended by a CR, to the text on the clipboard.
+    // key line, each ended by a CR, to the text on the clipboard. At most MaxDumpLength
+    // characters: a longer dump ends with a comment line saying where it stopped.
     virtual void Dump(int level);
 
     // The node's path from the root: ":root", then ":" and the name of each node below it.
@@ -119,6 +120,8 @@ public:
     // one-argument form). A moment whose year leaves 1 to 9999, in UTC or in local time, is
     // neither stored nor read: "Could not create date object from <key>(<text>)" is recorded.
     // A local time that the clock skips at the start of summer time is moved forward (rb::Date).
+    // A date of a binary file may hold a fraction of a second ("...T05:05:05.5Z"), which the
+    // text keeps and GetDate drops.
     virtual void SetDate(const QString& key, const rb::Date& date);
     virtual void AppendDate(const rb::Date& date);
     virtual std::optional<rb::Date> GetDate(const QString& key, const rb::Date& defaultDate);
@@ -208,6 +211,9 @@ public:
 
     // Nesting depth beyond which the reader skips a container's content.
     static constexpr int MaxReadDepth = 256;
+    // The most characters a dump adds to the clipboard (as many as the largest file a document
+    // reads). The indentation alone of a tree thousands of levels deep would take gigabytes.
+    static constexpr qsizetype MaxDumpLength = 16 * 1024 * 1024;
 
     // Number texts, shared with the reader and the tests.
     static QString IntegerText(double value);
@@ -259,10 +265,14 @@ private:
     void bindTree(plist* owner);
     // False when the stream ended (or reading stopped) before the node's closing tag.
     bool readContent(PlistInputStream& stream, int depth);
-    void dumpLines(QString& out, int level) const;
-    // lineBreaksAsReferences: LF and CR inside values and keys are written as character
-    // references (see PlistOutputStream).
-    void emitLines(const std::function<void(const QString&)>& sink, int level, bool dump,
+    // Appends the dump's lines to out, each ended by CR; with a limit, out grows by at most about
+    // that many characters: the lines that would pass it are left out, and a last line says so.
+    // False when lines were left out.
+    bool dumpLines(QString& out, int level, qsizetype limit = -1) const;
+    // Hands the node's lines to sink one by one, without recursion; stops, giving false, as
+    // soon as sink gives false. lineBreaksAsReferences: LF and CR inside values and keys are
+    // written as character references (see PlistOutputStream).
+    bool emitLines(const std::function<bool(const QString&)>& sink, int level, bool dump,
                    bool lineBreaksAsReferences = false) const;
 
     // The private Move: copies key into destination under newName (empty: the key), and removes

@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace {
 
 // A field of digits only, at most maxDigits of them.
@@ -27,17 +29,21 @@ bool digitsField(QStringView text, int maxDigits, int* result)
     return true;
 }
 
-// A time field: empty is 0; otherwise a number, its fraction dropped.
-bool timeField(const QStringList& fields, int i, int limit, int* result)
+// A time field: empty is 0; otherwise one or two digits, no sign, exponent or point. The
+// seconds (fraction) may go on with a point and more digits: a fraction of a second, dropped.
+bool timeField(const QStringList& fields, int i, int limit, bool fraction, int* result)
 {
     *result = 0;
     if (i >= fields.size() || fields.at(i).isEmpty())
         return true;
-    double value = 0;
-    if (!plistDict::ParseNumber(fields.at(i), &value) || value < 0 || value >= limit + 1)
-        return false;
-    *result = int(value);
-    return *result <= limit;
+    QStringView text = fields.at(i);
+    if (const qsizetype point = text.indexOf(u'.'); fraction && point >= 0) {
+        const QStringView rest = text.mid(point + 1);
+        if (rest.isEmpty() || !std::all_of(rest.begin(), rest.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return false;
+        text = text.left(point);
+    }
+    return digitsField(text, 2, result) && *result <= limit;
 }
 
 constexpr int kFirstYear = 1;
@@ -106,8 +112,8 @@ bool plistDict::ReadDateText(const QString& stored, rb::Date* result)
     }
     int hour = 0, minute = 0, second = 0;
     const QStringList timeFields = timePart.split(u':');
-    if (!timeField(timeFields, 0, 23, &hour) || !timeField(timeFields, 1, 59, &minute)
-        || !timeField(timeFields, 2, 59, &second))
+    if (timeFields.size() > 3 || !timeField(timeFields, 0, 23, false, &hour)
+        || !timeField(timeFields, 1, 59, false, &minute) || !timeField(timeFields, 2, 59, true, &second))
         return false;
     const QDateTime moment(date, QTime(hour, minute, second), QTimeZone::utc());
     if (!storableMoment(moment))

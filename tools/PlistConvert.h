@@ -81,12 +81,30 @@ inline std::string lineBreaksAsReferences(const std::string& xml)
 // property list, is past a limit, or its converted form is too large or does not read back.
 // A binary form is also refused when its XML text, as the program reads it, would be larger
 // than the program reads (kMaxProgramText): the program would find the file unreadable.
+// Dates are written and read by the converter itself (PlistDates.h): every date keeps its
+// moment, fractions of a second included, or the conversion is refused.
 inline bool convert(const std::string& input, bool toBinary, std::string* output, std::string* why)
 {
     std::string limit;
     plist_t tree = parse(input, &limit);
     if (!tree) {
         *why = limit.empty() ? std::string("not a property list") : limit;
+        return false;
+    }
+    const bool binaryInput = plist_is_binary(input.data(), uint32_t(input.size()));
+    // The input's dates as numbers, in document order.
+    std::vector<double> dates;
+    bool datesRead = true;
+    if (binaryInput) {
+        datesRead = plistlimits::binaryDates(input, &dates);
+        if (!datesRead)
+            *why = "a binary property list with a date it cannot read";
+    } else {
+        datesRead = plistdates::datesOfText(input, &dates, why)
+            && (!toBinary || plistdates::markDates(tree, dates.size(), why));
+    }
+    if (!datesRead) {
+        plist_free(tree);
         return false;
     }
     char* out = nullptr;
@@ -114,30 +132,36 @@ inline bool convert(const std::string& input, bool toBinary, std::string* output
         *why = "the converted form would be larger than the limit";
         return false;
     }
-    if (toBinary)
-        output->assign(out, outSize);
-    else
-        *output = lineBreaksAsReferences(std::string(out, outSize));
+    output->assign(out, outSize);
     release();
+    // The dates of the converted form: written here from the input's numbers.
+    const bool datesWritten = toBinary ? binaryInput || plistdates::putDates(output, dates, why)
+                                       : plistdates::writeDates(output, dates, why);
+    if (!datesWritten) {
+        output->clear();
+        return false;
+    }
+    if (!toBinary)
+        *output = lineBreaksAsReferences(*output);
     if (!toBinary && output->size() > plistlimits::kMaxOutput) {
         output->clear();
         *why = "the converted form would be larger than the limit";
         return false;
     }
 
-    // The result must read back before it may take the file's place.
+    // The result must read back before it may take the file's place, with the input's dates.
     plist_t check = parse(*output);
     const bool rightForm = output->size() >= 6 && (output->compare(0, 6, "bplist") == 0) == toBinary;
-    // Its dates must be the input's: libplist changes some date texts without a word.
     std::string dateWhy;
-    const bool datesKept = !check || !rightForm || plistdates::sameDates(input, check, &dateWhy);
+    const bool datesKept = !check || !rightForm || plistdates::datesKept(*output, dates, &dateWhy);
     std::size_t textSize = 0;
     if (check && rightForm && toBinary) {
         char* xml = nullptr;
         uint32_t xmlSize = 0;
         plist_to_xml(check, &xml, &xmlSize);
         if (xml) {
-            textSize = lineBreaksAsReferences(std::string(xml, xmlSize)).size();
+            // As the program gets it: the dates' texts are longer by their fractions at most.
+            textSize = lineBreaksAsReferences(std::string(xml, xmlSize)).size() + dates.size() * 8;
             plist_to_xml_free(xml);
         }
     }

@@ -17,7 +17,9 @@
 // nesting depth (comments, declarations and CDATA sections skipped).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plistlimits {
@@ -94,7 +96,7 @@ public:
         offSize_ = t[6];
         refSize_ = t[7];
         count_ = readBE(t + 8, 8);
-        const std::uint64_t top = readBE(t + 16, 8);
+        const std::uint64_t top = top_ = readBE(t + 16, 8);
         tableAt_ = readBE(t + 24, 8);
         if (offSize_ < 1 || offSize_ > 8 || refSize_ < 1 || refSize_ > 8 || count_ == 0 || top >= count_
             || tableAt_ < 8 || tableAt_ >= n_ - 32 || count_ > (n_ - 32 - tableAt_) / offSize_) {
@@ -193,6 +195,66 @@ public:
         return m;
     }
 
+    // After run(): where the eight bytes of every date object's number stand, in the order of
+    // the object table.
+    void dateObjects(std::vector<std::size_t>* places) const
+    {
+        for (std::uint64_t o = 0; o < count_; ++o) {
+            const std::uint64_t at = readBE(d_ + tableAt_ + o * offSize_, offSize_);
+            if (at >= 8 && at + 9 <= tableAt_ && d_[at] == 0x33)
+                places->push_back(std::size_t(at + 1));
+        }
+    }
+
+    // After run() found the file within the limits: the numbers of its dates in document order
+    // (a dictionary's keys and values pair by pair, every reference followed). False for a date
+    // object that is not eight bytes.
+    bool dates(std::vector<double>* out) const
+    {
+        struct Frame {
+            Object parsed;
+            bool dict = false;
+            std::uint64_t next = 0;
+        };
+        std::vector<Frame> stack;
+        std::string why;
+        auto visit = [&](std::uint64_t object) -> bool {
+            const std::uint64_t at = readBE(d_ + tableAt_ + object * offSize_, offSize_);
+            const unsigned char marker = d_[at];
+            if ((marker >> 4) == 0x3) {
+                if (marker != 0x33 || at + 9 > tableAt_)
+                    return false;
+                const std::uint64_t bits = readBE(d_ + at + 1, 8);
+                double value = 0;
+                std::memcpy(&value, &bits, 8);
+                out->push_back(value);
+                return true;
+            }
+            Frame f;
+            if (!parse(object, &f.parsed, &why))
+                return false;
+            f.dict = (marker >> 4) == 0xD;
+            if (f.parsed.refCount > 0)
+                stack.push_back(f);
+            return true;
+        };
+        if (!visit(top_))
+            return false;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next >= f.parsed.refCount) {
+                stack.pop_back();
+                continue;
+            }
+            const std::uint64_t k = f.next++;
+            const std::uint64_t half = f.parsed.refCount / 2;
+            const std::uint64_t i = f.dict ? (k % 2 == 0 ? k / 2 : half + k / 2) : k;
+            if (!visit(ref(f.parsed, i)))
+                return false;
+        }
+        return true;
+    }
+
 private:
     // The number that follows a marker whose low half is 15, and where the content starts.
     bool length(std::uint64_t at, unsigned low, std::uint64_t* len, std::uint64_t* content) const
@@ -231,7 +293,16 @@ private:
         // Every node's lines: its tags, one line end, at most 64 bytes of scalar text.
         constexpr std::uint64_t kLine = 32;
         switch (high) {
-        case 0x0: case 0x1: case 0x2: case 0x3: case 0x8:
+        case 0x1:
+            // Sixteen bytes hold an integer up to 2^64 - 1 as other writers use them; libplist
+            // keeps only the low eight bytes of a larger one, which would change it.
+            if (low == 4 && at + 17 <= tableAt_ && readBE(d_ + at + 1, 8) != 0) {
+                *why = "an integer larger than 64 bits";
+                return false;
+            }
+            out->ownText = kLine + 64;
+            return true;
+        case 0x0: case 0x2: case 0x3: case 0x8:
             out->ownText = kLine + 64;
             return true;
         case 0x4: // data: Base64, lines of at most 76 characters
@@ -283,10 +354,55 @@ private:
     const unsigned char* d_;
     std::uint64_t n_;
     unsigned offSize_ = 0, refSize_ = 0;
-    std::uint64_t count_ = 0, tableAt_ = 0;
+    std::uint64_t count_ = 0, tableAt_ = 0, top_ = 0;
     std::vector<unsigned char> state_;
     std::vector<std::uint64_t> nodes_, height_, text_, indent_;
 };
+
+// Where the markup that begins at s[at] ends (just past it): a comment, a CDATA section, a
+// processing instruction, or a declaration (its quoted literals and its internal subset, with
+// the comments and instructions in it, passed over whole). at itself when none begins there;
+// npos when the text ends first.
+inline std::size_t markupEnd(std::string_view s, std::size_t at)
+{
+    auto startsAt = [&](std::size_t i, std::string_view what) { return s.substr(i, what.size()) == what; };
+    auto past = [&](std::size_t from, std::string_view close) {
+        const std::size_t end = s.find(close, from);
+        return end == std::string_view::npos ? end : end + close.size();
+    };
+    if (startsAt(at, "<!--"))
+        return past(at + 4, "-->");
+    if (startsAt(at, "<![CDATA["))
+        return past(at + 9, "]]>");
+    if (startsAt(at, "<?"))
+        return past(at + 2, "?>");
+    if (!startsAt(at, "<!"))
+        return at;
+    char quote = 0;
+    bool subset = false;
+    for (std::size_t i = at + 2; i < s.size();) {
+        const char c = s[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            ++i;
+        } else if (subset && startsAt(i, "<!--")) {
+            i = past(i + 4, "-->");
+        } else if (subset && startsAt(i, "<?")) {
+            i = past(i + 2, "?>");
+        } else if (c == '[' || c == ']') {
+            subset = c == '[';
+            ++i;
+        } else if (c == '>' && !subset) {
+            return i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
 
 inline bool startsWith(const std::string& s, std::size_t at, const char* what)
 {
@@ -303,15 +419,9 @@ inline Measure measureXml(const std::string& s)
         const std::size_t lt = s.find('<', i);
         if (lt == std::string::npos)
             break;
-        std::size_t end;
-        if (startsWith(s, lt, "<!--")) {
-            end = s.find("-->", lt + 4);
-            i = end == std::string::npos ? n : end + 3;
-            continue;
-        }
-        if (startsWith(s, lt, "<![CDATA[")) {
-            end = s.find("]]>", lt + 9);
-            i = end == std::string::npos ? n : end + 3;
+        std::size_t end = markupEnd(s, lt);
+        if (end != lt) {
+            i = end == std::string::npos ? n : end;
             continue;
         }
         end = s.find('>', lt + 1);
@@ -354,6 +464,24 @@ inline Measure measure(const std::string& bytes)
     if (bytes.compare(0, 6, "bplist") == 0)
         return detail::Binary(bytes).run();
     return detail::measureXml(bytes);
+}
+
+// The dates of a binary property list within the limits, in document order; false when it is
+// none or a date object is broken.
+inline bool binaryDates(const std::string& bytes, std::vector<double>* out)
+{
+    detail::Binary b(bytes);
+    return b.run().ok && b.dates(out);
+}
+
+// Where the numbers of a binary property list's date objects stand; false when it is none.
+inline bool binaryDateObjects(const std::string& bytes, std::vector<std::size_t>* places)
+{
+    detail::Binary b(bytes);
+    if (!b.run().ok)
+        return false;
+    b.dateObjects(places);
+    return true;
 }
 
 } // namespace plistlimits

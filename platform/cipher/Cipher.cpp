@@ -284,6 +284,13 @@ std::optional<PassPhrase> readPassPhraseFile(const QString& path, QString* error
         return std::nullopt;
     }
     const int fd = opened.fd;
+    // A file that others may write may hold another pass phrase than the one this user's
+    // passwords were enciphered with, or be replaced at any time: it is not used.
+    if (opened.info.st_mode & (S_IWGRP | S_IWOTH)) {
+        ::close(fd);
+        *error = QStringLiteral("the pass phrase file %1 can be written by others").arg(path);
+        return std::nullopt;
+    }
     // Readable by its owner only, whoever loosened it.
     if (opened.info.st_mode & (S_IRWXG | S_IRWXO))
         ::fchmod(fd, S_IRUSR | S_IWUSR);
@@ -338,6 +345,22 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
 
     if (!safefile::MakeOwnerOnlyFolder(QFile::encodeName(folder).constData())) {
         why = QStringLiteral("cannot make the folder %1").arg(folder);
+        return std::nullopt;
+    }
+    // The pass phrase is kept only where nobody else can put another in its place or take it
+    // away (a link to the folder is followed, and its target is what counts).
+    if (!safefile::IsOwnPrivateFolder(QFile::encodeName(folder).constData())) {
+        switch (errno) {
+        case EPERM:
+            why = QStringLiteral("the folder %1 belongs to another user").arg(folder);
+            break;
+        case EACCES:
+            why = QStringLiteral("the folder %1 can be written by others").arg(folder);
+            break;
+        default:
+            why = QStringLiteral("cannot look at the folder %1").arg(folder);
+            break;
+        }
         return std::nullopt;
     }
     const QString path = folder + u'/' + QLatin1String(kPassPhraseFileName);

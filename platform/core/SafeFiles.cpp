@@ -116,7 +116,27 @@ bool MakeOwnerOnlyFolder(const char* path)
     return true;
 }
 
-bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mode_t mode)
+bool IsOwnPrivateFolder(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mode_t mode, std::string* replacedAt)
 {
     std::string temp;
     const int fd = makeTemporaryBeside(path, &temp);
@@ -131,22 +151,75 @@ bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mod
     }
     if (!fillAndClose(fd, temp, data, size))
         return false;
-    if (::rename(temp.c_str(), path) != 0) {
+    if (!RenameOver(temp.c_str(), path, replacedAt)) {
         const int err = errno;
         ::unlink(temp.c_str());
         errno = err;
         return false;
     }
-    syncFolder(folderOf(path));
     return true;
 }
 
-bool RenameOver(const char* from, const char* to)
+bool RenameOver(const char* from, const char* to, std::string* replacedAt)
 {
-    if (::rename(from, to) != 0)
-        return false;
-    syncFolder(folderOf(to));
-    return true;
+    if (!replacedAt) {
+        if (::rename(from, to) != 0)
+            return false;
+        syncFolder(folderOf(to));
+        return true;
+    }
+    replacedAt->clear();
+    // Bounded: a round is lost only to a file that appears or goes at `to` meanwhile.
+    for (int round = 0; round < 8; ++round) {
+        struct stat st {};
+        if (::lstat(to, &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            if (RenameNoReplace(from, to)) {
+                syncFolder(folderOf(to));
+                return true;
+            }
+            if (errno == EEXIST)
+                continue; // something appeared: swap with it
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            *replacedAt = from;
+            syncFolder(folderOf(to));
+            return true;
+        }
+        if (errno == ENOENT)
+            continue; // it went meanwhile
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // No swapping on this file system: the file gets a second name before it is replaced.
+        std::string kept;
+        const int fd = makeTemporaryBeside(to, &kept);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        ::unlink(kept.c_str());
+        if (::link(to, kept.c_str()) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return false;
+        }
+        if (::rename(from, to) != 0) {
+            const int err = errno;
+            ::unlink(kept.c_str());
+            errno = err;
+            return false;
+        }
+        *replacedAt = kept;
+        syncFolder(folderOf(to));
+        return true;
+    }
+    errno = EAGAIN; // the name kept changing under it
+    return false;
 }
 
 bool RenameNoReplace(const char* from, const char* to)
@@ -192,6 +265,20 @@ bool MakeOwnerOnly(const char* path)
         return false;
     }
     return ::chmod(path, S_IRUSR | S_IWUSR) == 0;
+}
+
+bool KeepFromOthers(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || !(st.st_mode & (S_IRWXG | S_IRWXO)))
+        return true;
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    return ::chmod(path, st.st_mode & S_IRWXU) == 0;
 }
 
 OpenedFile OpenForReading(const char* path, ReadChecks checks)

@@ -23,13 +23,26 @@ std::string ConfigurationFolderPath();
 // owner only (mode 0700, whatever the umask). True when it is a folder afterwards.
 bool MakeOwnerOnlyFolder(const char* path);
 
+// A folder of the program's own, where it keeps a secret: true when path (a symbolic link
+// followed to the folder it names) is a folder that belongs to this user and that neither its
+// group nor others may write. Else false with errno: ENOENT nothing there, ENOTDIR no folder,
+// EPERM another user's, EACCES writable by its group or others (or what stat gave).
+bool IsOwnPrivateFolder(const char* path);
+
 // Replaces path with the bytes in one step: they are written to a new file beside it (mode
 // `mode`), synced, renamed over path, and the folder is synced, so that path holds either its
 // old content or the new one, never a part. On failure path is untouched and no new file stays.
-bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mode_t mode);
+// With replacedAt, the file that stood at path at the moment of the replacement is kept under
+// the name given there (see RenameOver).
+bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mode_t mode,
+                       std::string* replacedAt = nullptr);
 
-// Renames from over to and syncs to's folder.
-bool RenameOver(const char* from, const char* to);
+// Renames from over to and syncs to's folder. With replacedAt the file that to held at that
+// very moment is kept, and its name given: the two are swapped in one step
+// (renameat2(RENAME_EXCHANGE)), so that from's name holds it, and nothing another program puts
+// at to up to then is lost. Where the file system cannot swap, to is first linked to a hidden
+// name beside it. Empty when nothing stood at to. A folder at to is never replaced (EISDIR).
+bool RenameOver(const char* from, const char* to, std::string* replacedAt = nullptr);
 
 // Renames from to to, failing with EEXIST rather than replacing an existing to (also on file
 // systems without the kernel's no-replace rename: there through a hard link).
@@ -44,6 +57,12 @@ Created CreateOwnerOnly(const char* path, const void* data, std::size_t size);
 // A regular file (a symbolic link is not followed) becomes readable and writable by its owner
 // only. False when path is no regular file or its mode cannot be changed.
 bool MakeOwnerOnly(const char* path);
+
+// A regular file of this user (links followed) that its group or others may read or write
+// keeps its owner's permission bits only (a file its owner made read-only stays so). True when
+// nothing had to change or it changed; false (errno) when it could not be looked at or changed,
+// or is another user's (EPERM).
+bool KeepFromOthers(const char* path);
 
 // Opens a file for reading after the checks a reader makes: a regular file (a pipe in its place
 // is refused without waiting for a writer), not reached through a symbolic link when noFollow,

@@ -23,11 +23,19 @@ POP3SecureSocket::POP3SecureSocket()
     // A reply that does not come in time, or a connection left open with nothing asked (after a
     // negative reply the server may keep it open for many minutes): we close it ourselves.
     connect(&m_replyTimer, &QTimer::timeout, this, [this] {
-        if (m_passOver && !m_inFlight.isEmpty() && m_inFlight.first().kind == Cmd::Top) {
-            passOverByReopening();   // the message is known as far as it goes; only its rest is late
+        const bool top = !m_inFlight.isEmpty() && m_inFlight.first().kind == Cmd::Top;
+        if (top && m_passOver) {
+            passOverByReopening(false);   // the message is known as far as it goes; only its rest is late
             return;
         }
         noteFailureWithCommandsAhead();
+        if (top && m_multiLine && !m_inFlight.first().discard) {
+            // A TOP reply that began and stopped coming (a server stuck on one message): the
+            // message is passed over with what came, and the walk goes on, so that one slow reply
+            // cannot hide every message below it.
+            passOverByReopening(true);
+            return;
+        }
         closeForFault(ErrTimeout);
     });
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { closeByUs(); });
@@ -79,6 +87,7 @@ void POP3SecureSocket::Connect()
     m_serverPipelines = false;
     m_reopening = false;
     m_reopens = 0;
+    m_connections = 1;
     m_sessionCount = -1;
     m_fault = 0;
     m_depth = kFetchAheadDepth;
@@ -462,7 +471,7 @@ void POP3SecureSocket::consume(const QByteArray& chunk)
                 m_line.clear();
                 m_lineCut = true;   // this line's rest, up to its end, goes too
             } else if (current.kind == Cmd::Top && m_passOver) {
-                passOverByReopening();
+                passOverByReopening(false);
                 return;
             } else {
                 // A greeting or status line (or CAPA list) over its limit. A server that cannot
@@ -714,8 +723,11 @@ void POP3SecureSocket::startPassOver()
     m_passOver = true;
 }
 
-void POP3SecureSocket::passOverByReopening()
+void POP3SecureSocket::passOverByReopening(bool late)
 {
+    // A late reply that has not reached the end of its header holds only what came before the
+    // server stopped, which may differ at every try.
+    const bool headerUnfinished = late && m_inHeader;
     const Command done = m_inFlight.takeFirst();
     // What the walk asked for and has not had goes out again on the new connection, in order;
     // what was only sent ahead is forgotten.
@@ -746,18 +758,32 @@ void POP3SecureSocket::passOverByReopening()
     m_reopening = true;
     const quint64 session = ++m_session;
     m_readBefore = false;
-    if (message)
+    if (late) {
+        // The server's fault is said first (the handler tells it once), the message follows.
+        raise([&] { Event_ServerError(ErrTimeout, QString(), done.messageNumber); });
+        if (session != m_session || !m_active || m_closing)
+            return;
+    }
+    if (message) {
+        m_headerUnfinished = headerUnfinished;
         raise([&] { Event_TopLinesRetrieved(done.messageNumber, message); });
+        m_headerUnfinished = false;
+    }
     if (session != m_session || !m_active || m_closing)
         return;   // the handler ended the session
     if (m_queue.isEmpty()) {
         closeByUs();   // nothing more was asked
         return;
     }
-    if (!std::exchange(m_readBefore, false) && ++m_reopens > kMaxReopens) {
-        closeForFault(ErrTooLarge);
+    // The new connection for a message read in an earlier session is not counted, unless its
+    // reply was late: each of those holds the session for a whole reply time limit, so they
+    // always count, and a session waits out at most kMaxReopens + 1 of them.
+    const bool readBefore = std::exchange(m_readBefore, false) && !late;
+    if (!readBefore && ++m_reopens > kMaxReopens) {
+        closeForFault(late ? ErrTimeout : ErrTooLarge);
         return;
     }
+    ++m_connections;
     openConnection(session);
 }
 

@@ -128,8 +128,19 @@ protected:
     // From Event_TopLinesRetrieved: the message is one an earlier session of the walk has read
     // already. When its reply was passed over by opening a new connection, that connection does
     // not count toward kMaxReopens: a walk cut by that bound reads the messages it reached again
-    // at the next session, and must still get past them to the ones it did not reach.
+    // at the next session, and must still get past them to the ones it did not reach. (A reply
+    // passed over because it did not end in time counts all the same: the bound is also what
+    // keeps a session from waiting for one slow reply after another.)
     void ReadBefore() { m_readBefore = true; }
+    // Connections this session has opened so far: 1, and one more for each new connection that
+    // a reply passed over needed. A handler can tell by it whether a message it met before in
+    // the session came over an earlier connection (another client may have renumbered the
+    // mailbox in between).
+    int ConnectionsThisSession() const { return m_connections; }
+    // From Event_TopLinesRetrieved: the reply stopped coming before the end of the message's
+    // header (it passed the reply time limit), so the header block handed over is only what came
+    // and says little of the message.
+    bool HeaderUnfinished() const { return m_headerUnfinished; }
 
 private:
     enum class Cmd { None, Greeting, User, Pass, Stat, Top, Capa };
@@ -181,9 +192,11 @@ private:
     // limit, more body lines than asked): the message is kept as far as it was read, and the
     // rest of the reply is read and dropped.
     void startPassOver();
-    // The rest of a reply being passed over did not end within the reply's limits: the message
-    // is handed over as far as it was read, and the session goes on over a new connection.
-    void passOverByReopening();
+    // The rest of a reply being passed over did not end within the reply's limits, or a TOP
+    // reply under way did not end within the reply time limit (late: the server's fault is
+    // raised first): the message is handed over as far as it was read, and the session goes on
+    // over a new connection.
+    void passOverByReopening(bool late);
     void openConnection(quint64 session);
     // The server broke the protocol: the connection is closed, and ServerError(code) comes
     // before Disconnected.
@@ -211,7 +224,9 @@ private:
     bool m_moreData = false;  // data announced while inside onData
     int m_sessionCount = -1;  // the count the session's STAT gave
     bool m_reopening = false; // a new connection of the same session: no events until logged in
-    int m_reopens = 0;        // new connections of this session
+    int m_reopens = 0;        // new connections of this session, counted toward kMaxReopens
+    int m_connections = 0;    // connections of this session, the first one included
+    bool m_headerUnfinished = false; // the message being handed over came without the end of its header
     bool m_readBefore = false; // the handler said the message handed over was read in an earlier session
     int m_fault = 0;          // the protocol fault that closed this session, raised before Disconnected
 

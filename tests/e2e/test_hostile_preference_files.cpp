@@ -332,3 +332,56 @@ TEST_F(HostileFiles, AFullDiskDuringTheConversionKeepsTheFile)
     EXPECT_EQ(keptAside(program), QStringList());
     EXPECT_FALSE(QFileInfo::exists(file + " temp"));
 }
+
+// A binary file near the reader's element limit takes the converter seconds each way. Another
+// program renames a changed version (one more key) in while the save's conversion runs (a
+// wrapper around the real converter does it once the conversion has started): that version is
+// kept beside the file as the "(changed ...)" copy, and the file holds the save.
+TEST_F(HostileFiles, AChangeRenamedInDuringABinarySaveIsKeptAside)
+{
+    programtest::ProgramRun program(display);
+    QDir().mkpath(program.config());
+    const QString file = program.config() + "/Lumbrel Voorkeuren.plist";
+    // Distinct integers, so that the binary form holds each one: with the account as the save
+    // writes it (23 elements), the two arrays' keys and their key of the changed version, just
+    // under the 200,000 elements a load takes.
+    QJsonArray numbers;
+    for (int i = 0; i < 199900; ++i)
+        numbers.append(i);
+    QJsonObject root{{"Accounts", QJsonArray{QJsonObject{{"Email", "jan@example.test"}}}},
+                     {"Alerts", QJsonArray{}},
+                     {"Numbers", numbers}};
+    ASSERT_TRUE(plistlibWrite(file, QJsonDocument(root).toJson(), "binary"));
+    root["Theirs"] = true;
+    const QString theirs = program.path("theirs.plist");
+    ASSERT_TRUE(plistlibWrite(theirs, QJsonDocument(root).toJson(), "binary"));
+    const QByteArray theirBytes = readFile(theirs);
+
+    const QString real = QFileInfo(programtest::ProgramRun::defaultBinary()).absolutePath() + "/lumbrel-plutil";
+    const QString wrapper = program.path("renaming-converter.sh");
+    {
+        QFile script(wrapper);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "'%1' \"$@\" &\n"
+                                    "if [ \"$2\" = binary1 ] && [ -e '%2' ]; then mv '%2' '%3'; fi\n"
+                                    "wait $!\n")
+                         .arg(real, theirs, file)
+                         .toUtf8());
+    }
+    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    program.setEnv("LUMBREL_TEST_CONVERTER", wrapper);
+
+    startOpenAndStop(program);
+    EXPECT_FALSE(QFileInfo::exists(theirs)) << "the save's conversion did not run";
+    const QStringList aside = keptAside(program);
+    ASSERT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
+    EXPECT_TRUE(aside[0].startsWith("Lumbrel Voorkeuren (changed ")) << aside[0].toStdString();
+    EXPECT_EQ(readFile(program.config() + "/" + aside[0]), theirBytes) << "their version, kept whole";
+    ASSERT_TRUE(readFile(file).startsWith("bplist"));
+    QString err;
+    const QJsonObject saved = plistlibRead(file, &err);
+    EXPECT_EQ(saved.value("Numbers").toArray().size(), 199900) << err.toStdString();
+    EXPECT_FALSE(saved.contains("Theirs"));
+    EXPECT_FALSE(QFileInfo::exists(file + " temp"));
+}

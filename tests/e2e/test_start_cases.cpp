@@ -1,17 +1,24 @@
 // Start-up with preference files that used to go wrong, in the real program: a file written on
-// one line is read (its account is checked); a file cut short is not read in part but moved
-// aside whole, and the user is told where it went; an account whose stored password does not
-// decipher is never logged in with an empty password, and the user is told, as about the pass
-// phrase made at that start.
+// one line is read (its account is checked) and made owner-only; a file cut short is not read in
+// part but moved aside whole, and the user is told where it went; an account whose stored
+// password does not decipher is never logged in with an empty password, and the user is told,
+// as about the pass phrase made at that start; links that go round at the file's path are told;
+// a termination signal while the converter hangs ends the program at once.
 #include "FakeNotifications.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,15 +89,83 @@ protected:
     programtest::ProgramRun program{testenv::var("TEST_DISPLAY").value_or(QString())};
 };
 
-TEST_F(StartCases, AFileOnOneLineIsRead)
+// The file, written on one line and readable by everybody (it holds enciphered passwords), is
+// read, and only its owner may read it from then on.
+TEST_F(StartCases, AFileOnOneLineIsReadAndMadeOwnerOnly)
 {
     QString text = programtest::preferenceText({account(QStringLiteral("oneline"))}, {});
     text.remove(u'\n').remove(u'\t');
-    ASSERT_FALSE(program.writePreferences(text).isEmpty());
+    const QString file = program.writePreferences(text);
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
     ASSERT_TRUE(program.start());
     EXPECT_TRUE(pollUntil([&] { return pop3.commands().contains(QStringLiteral("USER oneline")); }, 20000))
         << pop3.commands().join(u' ').toStdString();
     EXPECT_FALSE(notifications().posted(QStringLiteral("Voorkeuren"), QString())) << describe(notifications().calls()).toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Links that go round at the preference path: the user is told at start that the file cannot
+// be read now, and why; the links stay as they are.
+TEST_F(StartCases, ALinkLoopIsToldAtStart)
+{
+    QDir().mkpath(program.config());
+    const QString file = program.config() + QStringLiteral("/Lumbrel Voorkeuren.plist");
+    const QString other = program.config() + QStringLiteral("/other.plist");
+    ASSERT_TRUE(QFile::link(other, file));
+    ASSERT_TRUE(QFile::link(file, other));
+    ASSERT_TRUE(program.start());
+    const QString told = QStringLiteral("Het voorkeurenbestand kan nu niet worden gelezen.");
+    ASSERT_TRUE(pollUntil([&] { return notifications().posted(QStringLiteral("Voorkeuren"), told); }, 20000))
+        << describe(notifications().calls()).toStdString();
+    for (const auto& c : notifications().calls())
+        if (c.body.startsWith(told)) {
+            EXPECT_TRUE(c.body.contains(file)) << c.body.toStdString();
+            EXPECT_TRUE(c.body.contains(QString::fromLocal8Bit(std::strerror(ELOOP)))) << c.body.toStdString();
+        }
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(QFileInfo(file).symLinkTarget(), other);
+    EXPECT_EQ(QFileInfo(other).symLinkTarget(), file);
+}
+
+// A converter that hangs while start-up reads a binary file: a termination signal ends the
+// program at once (not after the converter's time limit), the converter is stopped, and the file
+// and its folder are as they were.
+TEST_F(StartCases, ATerminationSignalDuringAHungConversionEndsTheProgramPromptly)
+{
+    const QString converter = QFileInfo(programtest::ProgramRun::defaultBinary()).absolutePath() + QStringLiteral("/lumbrel-plutil");
+    const QString file = program.writePreferences(programtest::preferenceText({account(QStringLiteral("bin"))}, {}));
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_EQ(QProcess::execute(converter, {QStringLiteral("-convert"), QStringLiteral("binary1"), file}), 0);
+    const QByteArray binary = programtest::readFile(file);
+    ASSERT_TRUE(binary.startsWith("bplist"));
+    const QStringList before = QDir(program.config()).entryList(QDir::Files | QDir::Hidden);
+
+    const QString started = program.path(QStringLiteral("converter.pid"));
+    const QString hung = program.path(QStringLiteral("hung-converter.sh"));
+    {
+        QFile script(hung);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1.new' && mv '%1.new' '%1'\nexec sleep 120\n").arg(started).toUtf8());
+    }
+    QFile::setPermissions(hung, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    program.setEnv(QStringLiteral("LUMBREL_TEST_CONVERTER"), hung);
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(pollUntil([&] { return QFileInfo::exists(started); }, 20000)) << "the converter did not start";
+    const QByteArray pid = programtest::readFile(started).trimmed();
+
+    program.process().terminate();
+    EXPECT_TRUE(program.waitForExit(5000)) << "the program waited for the converter";
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_TRUE(pollUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/cmdline"))
+                                    || programtest::readFile(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/cmdline")).isEmpty(); },
+                          5000))
+        << "the converter " << pid.constData() << " still runs";
+    EXPECT_EQ(programtest::readFile(file), binary);
+    EXPECT_EQ(QDir(program.config()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(StartCases, AFileCutShortIsMovedAsideWholeAndTheUserIsTold)

@@ -2,6 +2,7 @@
 // rules, errors and cut sessions.
 #include "PopSocketTestKit.h"
 
+#include <QSet>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -56,13 +57,7 @@ protected:
     // beforeLine sees each command line first.
     QByteArray serveWholeMessagesPastSmallLimits(std::function<void(const QByteArray&)> beforeLine = {})
     {
-        POP3SecureSocket::Limits l;
-        l.replyTimeoutMs = 3000;
-        l.idleTimeoutMs = 3000;
-        l.maxLineBytes = 1024;
-        l.maxHeaderBytes = 4096;
-        l.maxReplyBytes = 64 * 1024;
-        sock.setLimits(l);
+        const POP3SecureSocket::Limits l = setSmallLimits(sock);
         server.hook = [this, beforeLine](QTcpSocket* client, const QByteArray& line) {
             if (beforeLine)
                 beforeLine(line);
@@ -76,6 +71,18 @@ protected:
         while (body.size() < 2 * l.maxReplyBytes)
             body += "a line of a long body\r\n";
         return body;
+    }
+    // Limits small enough that a reply of some hundred kilobytes passes the reply cap.
+    static POP3SecureSocket::Limits setSmallLimits(PopSocket& s)
+    {
+        POP3SecureSocket::Limits l;
+        l.replyTimeoutMs = 3000;
+        l.idleTimeoutMs = 3000;
+        l.maxLineBytes = 1024;
+        l.maxHeaderBytes = 4096;
+        l.maxReplyBytes = 64 * 1024;
+        s.setLimits(l);
+        return l;
     }
     // The subjects of the new-mail notices whose subject starts with `start`, in order.
     QStringList announcedSubjects(const QString& start) const
@@ -444,6 +451,181 @@ TEST_F(Session, AMailboxChangedBeforeANewConnectionCutsTheWalkInsteadOfLosingMai
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
     EXPECT_TRUE(log.of("notify").isEmpty());
+}
+
+// One of six new messages has a reply that begins and then stops coming. The walk passes it
+// over when the reply time limit passes and reaches every message below it in the same check;
+// the server's fault is told once. A message whose header came whole is announced with the lines
+// that came; one whose reply stopped inside its header is counted. Either is remembered: no later
+// check asks for it again. Before, every check stopped at it and the messages below were lost.
+TEST_F(Session, ATopReplyThatStopsComingIsPassedOverAndTheMessagesBelowAreReached)
+{
+    struct Row { const char* name; bool headerWhole; };
+    for (const Row row : {Row{"stops after the header and a body line", true}, Row{"stops inside the header", false}}) {
+        SCOPED_TRACE(row.name);
+        Log rowLog;
+        RecordingHost rowHost(rowLog);
+        TestPopSocket s(rowLog);
+        connectTo(s, server, kAccount, 300);
+        server.messages = numbered(10);
+        server.commands.clear();
+        server.hook = nullptr;
+        ASSERT_TRUE(check(s));
+        rowLog.entries.clear();
+
+        server.messages << numbered(6, "n");   // 11 to 16; 13 stops
+        QTcpSocket* stopped = nullptr;
+        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (client == stopped)
+                return true;   // says nothing more
+            if (line != "TOP 13 20")
+                return false;
+            const QByteArray reply = ScriptedServer::topReply(server.messages[12], 20);
+            // Everything but the final "." line, or the reply up to the middle of its header.
+            client->write(row.headerWhole ? reply.chopped(3) : reply.left(reply.indexOf("Subject: ") + 5));
+            stopped = client;
+            return true;
+        };
+        const int connections = server.connections;
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(server.connections - connections, 2) << "one new connection";
+        QStringList expected;
+        for (int i : {6, 5, 4, 3, 2, 1}) {
+            const QString n = QString::number(i);
+            if (i == 3)
+                expected << errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1");
+            if (i != 3 || row.headerWhole)
+                expected << newMail(kAccount, "n" + n + "@example.org", "subject " + n, "body " + n + "\r\n");
+        }
+        if (!row.headerWhole)
+            expected << QStringList({"notify", kAccount, kAccount, "1 nieuw bericht meer.", "plain"}).join('|');
+        EXPECT_EQ(rowLog.of("notify"), expected);
+        EXPECT_EQ(s.MessageTotal(), 16) << "the walk completed";
+
+        // Later checks: a steady one, then one with a new message; message 13 is not asked again.
+        rowLog.entries.clear();
+        const qsizetype before = server.commands.size();
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        server.messages << numbered(1, "late");
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("top"), QStringList({"top|17", "top|16"}));
+        EXPECT_EQ(rowLog.of("notify"), QStringList({newMail(kAccount, "late1@example.org", "subject 1", "body 1\r\n")}));
+        EXPECT_EQ(server.commands.count("TOP 13 20"), 1);
+        server.hook = nullptr;
+    }
+}
+
+// A server whose every TOP reply stops after the header: each late reply needs a new connection,
+// and they count toward the session's bound also for messages an earlier check announced, so
+// no check waits out more than kMaxReopens + 1 reply time limits. The fault is told once.
+TEST_F(Session, RepliesThatAllStopComingHoldACheckForABoundedTime)
+{
+    POP3SecureSocket::Limits l;
+    l.replyTimeoutMs = 200;
+    l.idleTimeoutMs = 200;
+    sock.setLimits(l);
+    server.messages = numbered(3);
+    learn();
+    server.messages << numbered(12, "n");
+    QSet<QTcpSocket*> stopped;
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (stopped.contains(client))
+            return true;
+        if (!line.startsWith("TOP "))
+            return false;
+        const int n = line.split(' ').value(1).toInt();
+        client->write(ScriptedServer::topReply(server.messages.value(n - 1), 20).chopped(3));
+        stopped.insert(client);
+        return true;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int connections = server.connections;
+        ASSERT_TRUE(check(sock, true, 15000));
+        EXPECT_EQ(server.connections - connections, POP3SecureSocket::kMaxReopens + 1);
+        EXPECT_EQ(log.of("top").size(), POP3SecureSocket::kMaxReopens + 1);
+        EXPECT_EQ(log.of("notify").filter("Server antwoordt niet op tijd.").size(), round == 1 ? 1 : 0);
+        EXPECT_EQ(sock.MessageTotal(), 3);
+        log.entries.clear();
+    }
+}
+
+// Another client deletes two old messages and delivers two new ones while the session opens a
+// new connection for the rest of a long reply: the count stays 35, and every number names a
+// message two places further up. The walk meets the messages it announced itself at their new
+// numbers and goes on past them to the new ones below; the next check looks at the top, where
+// the two delivered meanwhile stand. A second account beside it, on a server whose mailbox
+// nobody touches, is announced as usual. Before, the walk stopped at the first message it had
+// announced itself, and 31, 32 and 33 were never announced.
+TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
+{
+    const QString kControl = QStringLiteral("control@example.org");
+    ScriptedServer controlServer;
+    Log controlLog;
+    TestPopSocket control(controlLog);
+    connectTo(control, controlServer, kControl, 3000);
+    for (PopSocket* s : {static_cast<PopSocket*>(&sock), static_cast<PopSocket*>(&control)})
+        setSmallLimits(*s);
+    QByteArray longLine(128 * 1024, 'x');   // one body line past the reply cap
+    longLine += "\r\n";
+    QList<QByteArray> fresh = numbered(5, "n");   // 31 to 35; 34 is long
+    fresh[3] = makeMessage("n4@example.org", "subject 4", longLine);
+    server.messages = numbered(30);
+    controlServer.messages = numbered(30);
+    ASSERT_TRUE(check(control));
+    learn();
+    controlLog.entries.clear();
+    server.messages << fresh;
+    controlServer.messages << fresh;
+    bool renumbered = false;
+    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+        if (renumbered || line != "TOP 34 20")
+            return false;
+        client->write(ScriptedServer::topReply(server.messages[33], 20));
+        // While message 34 is read: two old ones deleted, two new ones delivered.
+        server.messages.remove(0, 2);
+        server.messages << numbered(2, "later");
+        renumbered = true;
+        return true;
+    };
+
+    sock.CheckMail(true);
+    control.CheckMail(true);
+    ASSERT_TRUE(pop3test::waitUntil([&] { return !sock.IsConnected() && !control.IsConnected(); }, 30000));
+    ASSERT_TRUE(renumbered);
+    auto announced = [&](const QString& account) {
+        QStringList out;
+        for (const QString& entry : log.of("notify"))
+            if (entry.startsWith("notify|" + account + "|"))
+                out << entry.section("\nOnd: ", 1).section('\n', 0, 0).section('|', 0, 0);
+        return out;
+    };
+    const QStringList five({"subject 5", "subject 4", "subject 3", "subject 2", "subject 1"});
+    EXPECT_EQ(announced(kAccount), five);
+    EXPECT_EQ(announced(kControl), five);
+    EXPECT_EQ(log.of("notify").size(), 10) << "no other notice";
+
+    // The next check looks at the top again: the two delivered meanwhile.
+    log.entries.clear();
+    controlLog.entries.clear();
+    ASSERT_TRUE(check(sock));
+    ASSERT_TRUE(check(control));
+    EXPECT_EQ(announced(kAccount), QStringList({"subject 2", "subject 1"}));
+    EXPECT_EQ(log.of("top"), QStringList({"top|35", "top|34", "top|33"}));
+    EXPECT_TRUE(controlLog.of("top").isEmpty());
+    EXPECT_EQ(log.of("notify").size(), 2);
+
+    // Then both are steady.
+    log.entries.clear();
+    controlLog.entries.clear();
+    ASSERT_TRUE(check(sock));
+    ASSERT_TRUE(check(control));
+    EXPECT_TRUE(log.of("top").isEmpty());
+    EXPECT_TRUE(log.of("notify").isEmpty());
+    EXPECT_TRUE(controlLog.of("top").isEmpty());
+    EXPECT_EQ(sock.MessageTotal(), 35);
+    EXPECT_EQ(control.MessageTotal(), 35);
 }
 
 // A server that breaks the protocol is named once; again only after the account has worked.

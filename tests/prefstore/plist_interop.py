@@ -7,7 +7,8 @@
 
 Typed JSON: {"t": "dict", "items": [[key, node], ...]}, {"t": "array", "items": [node, ...]},
 scalars {"t": "string"|"integer"|"real"|"boolean"|"data"|"date", "v": text}; data as Base64,
-dates as YYYY-MM-DDTHH:MM:SSZ, reals by repr, booleans "true"/"false".
+dates as YYYY-MM-DDTHH:MM:SSZ (with .ffffff before the Z when there is a fraction of a second),
+reals by repr, booleans "true"/"false".
 """
 import base64
 import datetime
@@ -31,8 +32,11 @@ def to_typed(value):
         return {"t": "data", "v": base64.b64encode(value).decode("ascii")}
     if isinstance(value, datetime.datetime):
         # strftime writes years below 1000 without leading zeros
-        return {"t": "date", "v": "%04d-%02d-%02dT%02d:%02d:%02dZ" % (
-            value.year, value.month, value.day, value.hour, value.minute, value.second)}
+        text = "%04d-%02d-%02dT%02d:%02d:%02d" % (
+            value.year, value.month, value.day, value.hour, value.minute, value.second)
+        if value.microsecond:
+            text += (".%06d" % value.microsecond).rstrip("0")
+        return {"t": "date", "v": text + "Z"}
     return {"t": "string", "v": value}
 
 
@@ -53,7 +57,9 @@ def from_typed(node):
         return base64.b64decode(v)
     if t == "date":
         d, t = v.rstrip("Z").split("T")
-        return datetime.datetime(*[int(x) for x in d.split("-") + t.split(":")])
+        t, _, fraction = t.partition(".")
+        micro = int((fraction + "000000")[:6])
+        return datetime.datetime(*[int(x) for x in d.split("-") + t.split(":")], micro)
     return v
 
 

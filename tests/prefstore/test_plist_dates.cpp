@@ -191,6 +191,19 @@ TEST_P(Dates, RefusedTextsGiveNoDate)
         "12345-06-07T08:09:10Z",
         "300000000-01-01T00:00:00Z", // beyond the last moment a date can hold
         "999999999-12-31T23:59:59Z",
+        // Each time field is digits only: no sign, exponent or point, and no fourth field.
+        "2008-03-05T1e1:00:00Z",
+        "2008-03-05T+5:00:00Z",
+        "2008-03-05T-0:00:00Z",
+        "2008-03-05T12.9:00:00Z",
+        "2008-03-05T12:3.5:00Z",
+        "2008-03-05T12:30:1e1Z",
+        "2008-03-05T12:30:+5Z",
+        "2008-03-05T12:30:05.Z",
+        "2008-03-05T12:30:05.5e1Z",
+        "2008-03-05T12:30:05:00Z",
+        "2008-03-05T12: 30:05Z",
+        "2008-03-05T012:30:05Z",
     };
     for (const char* text : refused) {
         root->SetString("When", text);
@@ -522,6 +535,55 @@ TEST_P(Dates, ABinaryFileNeverTakesADateItCannotHold)
     EXPECT_EQ(far.root->values.value("d"), "10000-01-01T00:00:00Z");
     EXPECT_FALSE(far.root->GetDate("d").has_value());
     EXPECT_EQ(recordedIn(far), "Could not create date object from d(10000-01-01T00:00:00Z)");
+}
+
+// Fractions of a second, as plistlib writes them into a binary file, keep their moment through a
+// load and a save of the binary document, before and after 2001 (libplist's own text drops the
+// fraction, and before 2001 moves the date to the next second). GetDate reads them to the second.
+TEST_P(Dates, FractionsOfASecondKeepTheirMomentThroughTheBinaryForm)
+{
+    const char* texts[] = {
+        "2020-05-05T05:05:05.5Z",  "1800-01-01T00:00:00.25Z",     "1999-12-31T23:59:59.999999Z",
+        "2001-01-01T00:00:00.000001Z", "1900-06-01T12:00:00Z", "2000-12-31T23:59:59.75Z",
+        "0999-07-08T10:11:12.125Z",
+    };
+    QJsonArray items, list;
+    for (int i = 0; i < int(std::size(texts)); ++i) {
+        items.append(QJsonArray{QStringLiteral("d%1").arg(i), QJsonObject{{"t", "date"}, {"v", texts[i]}}});
+        list.append(QJsonObject{{"t", "date"}, {"v", texts[i]}});
+    }
+    items.append(QJsonArray{"list", QJsonObject{{"t", "array"}, {"items", list}}});
+    const QJsonObject tree{{"t", "dict"}, {"items", items}};
+    const QString file = dir.filePath("fractions.bplist");
+    QString err;
+    ASSERT_TRUE(plistlibWrite(tree, dir.filePath("tree.json"), file, "binary", &err)) << err.toStdString();
+    {
+        plist bin(file);
+        ASSERT_FALSE(bin.error) << bin.errorMessage.toStdString();
+        ASSERT_TRUE(bin.isBinary);
+        for (int i = 0; i < int(std::size(texts)); ++i) {
+            EXPECT_EQ(bin.root->values.value(QStringLiteral("d%1").arg(i)).toStdString(), texts[i]);
+            EXPECT_EQ(bin.root->child("list")->values.value(QString::number(i)).toStdString(), texts[i]);
+        }
+        const auto d = bin.root->GetDate("d0");
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->toQDateTime().toUTC(), utc(2020, 5, 5, 5, 5, 5));
+        bin.root->SetString("Added", "x");
+        bin.Save(true);
+        ASSERT_FALSE(bin.error) << bin.errorMessage.toStdString();
+    }
+    ASSERT_TRUE(readFile(file).startsWith("bplist"));
+    const QJsonValue view = plistlibView(file, &err);
+    ASSERT_TRUE(view.isObject()) << err.toStdString();
+    const QJsonArray back = view.toObject().value("items").toArray();
+    ASSERT_EQ(back.size(), int(std::size(texts)) + 2);
+    for (int i = 0; i < int(std::size(texts)); ++i) {
+        EXPECT_EQ(back.at(i).toArray().at(1).toObject().value("v").toString().toStdString(), texts[i]);
+        EXPECT_EQ(back.at(int(std::size(texts))).toArray().at(1).toObject().value("items").toArray().at(i).toObject().value("v")
+                      .toString()
+                      .toStdString(),
+                  texts[i]);
+    }
 }
 
 std::string zoneName(const ::testing::TestParamInfo<const char*>& info)

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -467,6 +468,138 @@ TEST_F(Document, TheDeclaredEncodingAndCdataAreHonoured)
         const QByteArray saved = readFile(file);
         EXPECT_TRUE(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << c.name << saved.left(60).toStdString();
         EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(before)) << c.name << err.toStdString();
+    }
+}
+
+// Valid XML that other readers take as plistlib does: character references with leading zeros
+// of any length, and "<!--" where no comment can begin (inside a processing instruction, a
+// DOCTYPE's literal or internal subset). Each file reads as plistlib reads it, and a save
+// keeps it so.
+TEST_F(Document, ValidXmlReadsAsPlistlibReadsIt)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QByteArray doctype = "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    const QByteArray body = "<plist version=\"1.0\">\n<dict>\n\t<key>A</key>\n\t<string>x<![CDATA[<&>]]>y</string>\n"
+                            "\t<key>B</key>\n\t<string>b</string>\n</dict>\n</plist>\n";
+    const QByteArray zeros(200, '0');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"a decimal reference with leading zeros", head + doctype + "<plist version=\"1.0\">\n<dict>\n\t<key>&#0000000000065;</key>\n"
+                                                   "\t<string>&#0000000000065;&#" + zeros + "66;</string>\n</dict>\n</plist>\n"},
+        {"a hexadecimal reference with leading zeros", head + "<plist version=\"1.0\"><dict><key>k</key><string>&#x000000000041;"
+                                                       "&#x" + zeros + "42;&#x0000000000000000000000010FFFF;</string></dict></plist>\n"},
+        {"an instruction holding a comment marker", head + "<?note <!-- not a comment ?>\n" + doctype + body},
+        {"an instruction holding a comment marker on the root's line",
+         head + doctype + "<?note <!-- ?><plist version=\"1.0\"><dict><key>A</key><string>x<![CDATA[<&>]]>y</string></dict></plist>"},
+        {"a DOCTYPE literal holding a comment marker",
+         head + "<!DOCTYPE plist SYSTEM \"file:///x<!--y.dtd\">\n" + body},
+        {"an internal subset with a comment and a literal holding \">\"",
+         head + "<!DOCTYPE plist [\n<!-- a note > <dict> <!ELEMENT -->\n<!ATTLIST plist version CDATA \"1.0 > x\">\n"
+                "<?pi > <dict> ?>\n]>\n" + body},
+        {"instructions in the content and after the root",
+         head + doctype + "<plist version=\"1.0\">\n<dict>\n\t<?x <!-- ?>\n\t<key>A</key>\n\t<string>x<?y?>y<![CDATA[<&>]]></string>\n"
+                         "</dict>\n</plist>\n<?after <!-- ?>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("valid.plist");
+        writeFile(file, c.bytes);
+        QString err;
+        const QJsonValue theirs = plistlibView(file, &err);
+        ASSERT_TRUE(theirs.isObject()) << err.toStdString();
+        plist doc(file);
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        EXPECT_EQ(normalized(typed(*doc.root)), normalized(theirs));
+        doc.Save();
+        ASSERT_FALSE(doc.error) << doc.errorMessage.toStdString();
+        EXPECT_EQ(normalized(plistlibView(file, &err)), normalized(theirs)) << err.toStdString();
+        plist back(file);
+        EXPECT_EQ(normalized(typed(*back.root)), normalized(theirs));
+    }
+    // A reference whose value is past the last code point is no character: it stays as written.
+    writeFile(path("far.plist"), head + "<plist version=\"1.0\"><dict><key>k</key><string>&amp;#" + zeros
+                                     + "1114112;</string></dict></plist>\n");
+    plist far(path("far.plist"));
+    EXPECT_EQ(far.root->GetString("k"), "&#" + zeros + "1114112;");
+    EXPECT_EQ(plistDict::CodeToBrackets("&#" + zeros + "1114112;"), "&#" + zeros + "1114112;");
+    EXPECT_EQ(plistDict::CodeToBrackets("&#x0000000000000000000110000;&#00;&#;&#x;"), "&#x0000000000000000000110000;&#00;&#;&#x;");
+}
+
+// A save refuses what its form cannot hold, with the file left as it was: the binary form has
+// no NUL in its texts (libplist would end a text there, and two keys would become one) and its
+// integers run from -2^63 to 2^64 - 1. The text form holds them all.
+TEST_F(Document, ASaveRefusesValuesItsFormCannotHold)
+{
+    const QString binary = path("held.bplist");
+    makeWithPlistlib(QJsonObject{{"t", "dict"}, {"items", QJsonArray{QJsonArray{"Kept", QJsonObject{{"t", "string"}, {"v", "yes"}}}}}},
+                     binary, "binary");
+    const QByteArray before = readFile(binary);
+    const QString nul(QChar(0));
+    struct Case {
+        const char* name;
+        std::function<void(plistDict&)> set;
+        const char* refusal; // empty: held
+    } cases[] = {
+        {"two keys that differ after a NUL",
+         [&](plistDict& r) {
+             r.SetInteger("k" + nul + "a", 1);
+             r.SetInteger("k" + nul + "b", 2);
+         },
+         "Could not open file for saving: the key \"k\\0a\" holds a NUL character, which a binary file cannot hold"},
+        {"a text with a NUL", [&](plistDict& r) { r.SetString("s", "x" + nul + "y"); },
+         "Could not open file for saving: the value of \"s\" holds a NUL character, which a binary file cannot hold"},
+        {"a NUL in an array's text", [&](plistDict& r) { r.AddArray("list"); r.child("list")->AppendString(nul); },
+         "Could not open file for saving: the value of \"0\" holds a NUL character, which a binary file cannot hold"},
+        {"-1e19", [](plistDict& r) { r.SetInteger("i", -1e19); },
+         "Could not open file for saving: the integer -10000000000000000000 of \"i\" is not a whole number a binary file "
+         "holds (-9223372036854775808 to 18446744073709551615)"},
+        {"2e19", [](plistDict& r) { r.SetInteger("i", 2e19); },
+         "Could not open file for saving: the integer 20000000000000000000 of \"i\" is not a whole number a binary file "
+         "holds (-9223372036854775808 to 18446744073709551615)"},
+        {"a number that is no whole number", [](plistDict& r) { r.AddChild("d"); r.child("d")->types.insert("i", "integer"); r.child("d")->values.insert("i", "1.5"); },
+         "Could not open file for saving: the integer 1.5 of \"i\" is not a whole number a binary file "
+         "holds (-9223372036854775808 to 18446744073709551615)"},
+        {"the ends of the range", [](plistDict& r) {
+             r.types.insert("low", "integer");
+             r.values.insert("low", "-9223372036854775808");
+             r.types.insert("high", "integer");
+             r.values.insert("high", "18446744073709551615");
+             r.SetInteger("big", 1e19);
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(binary, before);
+        plist bin(binary);
+        ASSERT_TRUE(bin.isBinary) << bin.errorMessage.toStdString();
+        c.set(*bin.root);
+        bin.Save(true);
+        const QString text = path("held.plist");
+        QFile::remove(text);
+        plist xml(text);
+        c.set(*xml.root);
+        xml.Save();
+        ASSERT_FALSE(xml.error) << xml.errorMessage.toStdString();
+        plist xmlBack(text);
+        EXPECT_EQ(typed(*xmlBack.root), typed(*xml.root)) << "the text form holds it";
+        if (*c.refusal) {
+            EXPECT_EQ(bin.errorMessage.toStdString(), c.refusal);
+            EXPECT_EQ(readFile(binary), before);
+            EXPECT_EQ(leftovers("held.bplist"), QStringList{"held.plist"});
+            continue;
+        }
+        ASSERT_FALSE(bin.error) << bin.errorMessage.toStdString();
+        ASSERT_TRUE(readFile(binary).startsWith("bplist"));
+        QString err;
+        const QJsonValue view = plistlibView(binary, &err);
+        ASSERT_TRUE(view.isObject()) << err.toStdString();
+        EXPECT_EQ(normalized(view), normalized(typed(*bin.root)));
+        EXPECT_TRUE(QJsonDocument(view.toObject()).toJson().contains("18446744073709551615"));
+        EXPECT_TRUE(QJsonDocument(view.toObject()).toJson().contains("-9223372036854775808"));
+        EXPECT_TRUE(QJsonDocument(view.toObject()).toJson().contains("10000000000000000000"));
     }
 }
 

@@ -326,6 +326,59 @@ TEST_F(Search, DumpOfADocumentWithoutHeaderLines)
     EXPECT_EQ(clipboard->text().toStdString(), "\t<key>K</key>\r\t<search/>\r\t<string>v</string>\r</dict>\r</plist>\r");
 }
 
+// A tree far deeper than any file holds, built in memory (as Move and Copy take it): the search
+// and the dump walk it without recursion. The dump of so deep a tree would be gigabytes of
+// indentation: it stops at its limit and says so.
+TEST_F(Search, AnyDepthIsSearchedAndDumped)
+{
+    constexpr int kLevels = 100000;
+    std::shared_ptr<plistDict> node = root;
+    for (int i = 0; i < kLevels; ++i)
+        node = (i % 2 == 0) ? node->child("n") : (node->AddArray("a"), node->child("a"));
+    node->isArray ? node->AppendString("needle in mail") : node->SetString("leaf", "needle in mail");
+    const std::shared_ptr<plistDict> deepest = node;
+
+    // The file's own three matches come first, then the deepest value.
+    ASSERT_TRUE(doc->Find("mail"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(doc->FindNext("mail")) << i;
+    EXPECT_EQ(doc->foundDict, deepest);
+    EXPECT_EQ(doc->foundValue, "needle in mail");
+    EXPECT_FALSE(doc->FindNext("mail"));
+    ASSERT_TRUE(doc->Find("needle"));
+    EXPECT_EQ(doc->foundDict, deepest);
+    EXPECT_EQ(deepest->searched.value(doc->foundKey), true);
+    doc->ClearSearch(root);
+    EXPECT_EQ(deepest->searched.value(doc->foundKey), false);
+    EXPECT_TRUE(doc->FindNext("needle"));
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("older text");
+    doc->Dump();
+    const QString text = clipboard->text();
+    EXPECT_TRUE(text.startsWith(QString(kHeader).replace('\n', QChar(13)))) << text.left(200).toStdString();
+    EXPECT_LE(text.size(), plistDict::MaxDumpLength + 4096);
+    EXPECT_TRUE(text.contains(QStringLiteral("<!-- the dump stops here: it would be longer than %1 characters -->")
+                                  .arg(plistDict::MaxDumpLength)));
+    EXPECT_TRUE(text.endsWith("-->\r</dict>\r</plist>\r")) << text.right(200).toStdString();
+    // The node's own dump stops the same way.
+    clipboard->setText("");
+    root->Dump(1);
+    EXPECT_LE(clipboard->text().size(), plistDict::MaxDumpLength + 200);
+    EXPECT_TRUE(clipboard->text().endsWith("characters -->\r"));
+
+    // A dump within the limit is whole: a chain of 1,000 levels.
+    plistDict chain;
+    plistDict* at = &chain;
+    for (int i = 0; i < 1000; ++i)
+        at = at->child("c").get();
+    clipboard->setText("");
+    chain.Dump(0);
+    EXPECT_EQ(clipboard->text().count("<key>c</key>"), 1000);
+    EXPECT_EQ(clipboard->text().count("</dict>"), 999);
+    EXPECT_FALSE(clipboard->text().contains("<!--"));
+}
+
 // --- The node's dump at its edges ------------------------------------------------------------
 
 TEST(NodeDump, EdgesOfTheLineLayout)

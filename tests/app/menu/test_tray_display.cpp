@@ -313,7 +313,7 @@ TEST(NoTray, MessageThenExitCodeZero)
     const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
     Program program(display);
-    program.setEnv(QStringLiteral("LUMBREL_TRAY_WAIT_MS"), QStringLiteral("1000")); // not the full wait for a tray
+    program.setEnv(QStringLiteral("LUMBREL_TEST_TRAY_WAIT_MS"), QStringLiteral("1000")); // not the full wait for a tray
     ASSERT_TRUE(program.start());
     // The message box: a dialog window of the program's, while the program waits for it.
     QString dialog;

@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -174,6 +178,97 @@ TEST(PassPhraseSetting, LoosePermissionsAreTightenedAndAnUnusableFileIsKept)
     ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/elsewhere"), file));
     EXPECT_FALSE(cipher::LoadOrCreatePassPhrase(folder, &error));
     EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/elsewhere")));
+}
+
+// The pass phrase is kept only where nobody else can put another in its place or take it away:
+// a folder (or the folder a link names) of another user or that others may write, and a file
+// that others may write, are refused with a reason, and nothing is written there.
+TEST(PassPhraseSetting, AFolderOrFileOthersCanWriteIsNotUsed)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString config = home.path() + QStringLiteral("/config");
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(config));
+    const auto fileIn = [](const QString& folder) { return folder + QStringLiteral("/passphrase"); };
+    const auto entriesOf = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& folder)> make; // false: cannot be made here
+        const char* reason;                               // empty: used
+    };
+    const bool root = ::geteuid() == 0;
+    const std::vector<Case> cases = {
+        {"a link to a folder that anybody may write",
+         [&](const QString& folder) {
+             return QDir().mkpath(elsewhere) && ::chmod(QFile::encodeName(elsewhere).constData(), 0777) == 0
+                 && QFile::link(elsewhere, folder);
+         },
+         "can be written by others"},
+        {"a folder of this user that its group may write",
+         [](const QString& folder) {
+             return QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0770) == 0;
+         },
+         "can be written by others"},
+        {"a link to a private folder of this user",
+         [&](const QString& folder) {
+             return QDir().mkpath(elsewhere) && ::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0
+                 && QFile::link(elsewhere, folder);
+         },
+         ""},
+        {"a folder of another user",
+         [&](const QString& folder) {
+             return root && QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0755) == 0
+                 && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
+         },
+         "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(elsewhere).removeRecursively();
+        const QString folder = config + QStringLiteral("/Lumbrel");
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        if (!c.make(folder)) {
+            std::printf("skipped (needs the superuser): %s\n", c.name);
+            continue;
+        }
+        const QStringList before = entriesOf(folder);
+        QString error;
+        const auto loaded = cipher::LoadOrCreatePassPhrase(folder, &error);
+        if (QByteArray(c.reason).isEmpty()) {
+            EXPECT_TRUE(loaded) << error.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(fileIn(elsewhere)));
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
+        EXPECT_TRUE(error.contains(folder)) << error.toStdString();
+        EXPECT_EQ(entriesOf(folder), before) << "nothing written there";
+    }
+
+    // A pass phrase file that others may write is not used, and left as it is; one that others
+    // may only read is used and made owner-only.
+    const QString folder = home.path() + QStringLiteral("/own/Lumbrel");
+    const auto made = cipher::LoadOrCreatePassPhrase(folder);
+    ASSERT_TRUE(made);
+    const QByteArray stored = readFile(fileIn(folder));
+    for (const mode_t loose : {mode_t(0666), mode_t(0620), mode_t(0602)}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(fileIn(folder)).constData(), loose), 0);
+        QString error;
+        EXPECT_FALSE(cipher::LoadOrCreatePassPhrase(folder, &error)) << std::oct << loose;
+        EXPECT_TRUE(error.contains(QStringLiteral("can be written by others"))) << error.toStdString();
+        EXPECT_EQ(modeOf(fileIn(folder)), loose);
+        EXPECT_EQ(readFile(fileIn(folder)), stored);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(fileIn(folder)).constData(), 0644), 0);
+    const auto again = cipher::LoadOrCreatePassPhrase(folder);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->phrase, made->phrase);
+    EXPECT_EQ(modeOf(fileIn(folder)), mode_t(0600));
 }
 
 TEST(PassPhraseSetting, UserSettingLivesInTheConfigurationFolder)

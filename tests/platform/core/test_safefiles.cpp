@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,110 @@ TEST_F(SafeFiles, RenameNoReplaceNeverReplacesAnExistingFile)
     ASSERT_TRUE(safefile::RenameOver(at("c").constData(), at("b").constData()));
     EXPECT_EQ(entries(), QStringList{"b"});
     EXPECT_EQ(content("b"), "first");
+}
+
+// A replacement that keeps what it replaced hands over exactly the file that stood there at
+// that moment (swapped out in one step), whatever was put there after the new file was made.
+TEST_F(SafeFiles, AReplacementKeepsTheFileItReplaced)
+{
+    write("prefs", "as read");
+    write("prefs", "changed by another program");   // after the reading, before the replacement
+    std::string kept = "old";
+    ASSERT_TRUE(safefile::ReplaceAtomically(at("prefs").constData(), "ours", 4, 0600, &kept));
+    EXPECT_EQ(content("prefs"), "ours");
+    EXPECT_EQ(modeOf("prefs"), mode_t(0600));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(QFile::encodeName(QFileInfo(QString::fromStdString(kept)).path()), QFile::encodeName(dir.path()));
+    QFile keptFile(QString::fromStdString(kept));
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), "changed by another program");
+    keptFile.remove();
+    EXPECT_EQ(entries(), QStringList{"prefs"});
+
+    // The working copy of a binary save renamed over the file: its name then holds the old one.
+    write("prefs temp", "converted");
+    ASSERT_TRUE(safefile::RenameOver(at("prefs temp").constData(), at("prefs").constData(), &kept));
+    EXPECT_EQ(kept, at("prefs temp").toStdString());
+    EXPECT_EQ(content("prefs"), "converted");
+    EXPECT_EQ(content("prefs temp"), "ours");
+
+    // Nothing there: nothing kept.
+    write("new", "fresh");
+    ASSERT_TRUE(safefile::RenameOver(at("new").constData(), at("made").constData(), &kept));
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(content("made"), "fresh");
+
+    // A folder in the file's place is never swapped away.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    write("x", "x");
+    errno = 0;
+    EXPECT_FALSE(safefile::RenameOver(at("x").constData(), at("folder").constData(), &kept));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(content("x"), "x");
+    EXPECT_FALSE(safefile::ReplaceAtomically(at("folder").constData(), "x", 1, 0600, &kept));
+    EXPECT_EQ(entries(), QStringList({"folder", "made", "prefs", "prefs temp", "x"}));
+}
+
+// The program's own folder for a secret: this user's, written by nobody else; a link to a
+// folder counts as the folder it names.
+TEST_F(SafeFiles, AnOwnPrivateFolderIsThisUsersAndWrittenByNobodyElse)
+{
+    const struct {
+        const char* name;
+        mode_t mode;
+        int err; // 0: accepted
+    } folders[] = {
+        {"private", 0700, 0}, {"readable", 0755, 0}, {"open", 0777, EACCES}, {"group", 0770, EACCES}, {"sticky", 01777, EACCES},
+    };
+    for (const auto& f : folders) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8(f.name)));
+        ASSERT_EQ(::chmod(at(f.name).constData(), f.mode), 0);
+        const QByteArray link = at(f.name) + "-link";
+        ASSERT_EQ(::symlink(at(f.name).constData(), link.constData()), 0);
+        for (const QByteArray& path : {at(f.name), link}) {
+            errno = 0;
+            EXPECT_EQ(safefile::IsOwnPrivateFolder(path.constData()), f.err == 0) << path.constData();
+            if (f.err != 0) {
+                EXPECT_EQ(errno, f.err) << path.constData();
+            }
+        }
+    }
+    write("file", "x");
+    EXPECT_FALSE(safefile::IsOwnPrivateFolder(at("file").constData()));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(safefile::IsOwnPrivateFolder(at("missing").constData()));
+    EXPECT_EQ(errno, ENOENT);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(at("private").constData(), 65534, 65534), 0);
+        EXPECT_FALSE(safefile::IsOwnPrivateFolder(at("private-link").constData()));
+        EXPECT_EQ(errno, EPERM);
+    }
+}
+
+// A file readable by others keeps its owner's bits only; a read-only one stays read-only.
+TEST_F(SafeFiles, KeepFromOthersDropsTheBitsOfGroupAndOthers)
+{
+    const struct {
+        const char* name;
+        mode_t before;
+        mode_t after;
+    } cases[] = {{"shared", 0644, 0600}, {"open", 0666, 0600}, {"readonly", 0444, 0400}, {"private", 0600, 0600}};
+    for (const auto& c : cases) {
+        write(c.name, "x", c.before);
+        EXPECT_TRUE(safefile::KeepFromOthers(at(c.name).constData())) << c.name;
+        EXPECT_EQ(modeOf(c.name), c.after) << c.name;
+    }
+    // Through a link: the file it names.
+    write("target", "x", 0644);
+    ASSERT_EQ(::symlink(at("target").constData(), at("link").constData()), 0);
+    EXPECT_TRUE(safefile::KeepFromOthers(at("link").constData()));
+    EXPECT_EQ(modeOf("target"), mode_t(0600));
+    if (::geteuid() == 0) {
+        write("theirs", "x", 0644);
+        ASSERT_EQ(::chown(at("theirs").constData(), 65534, 65534), 0);
+        EXPECT_FALSE(safefile::KeepFromOthers(at("theirs").constData()));
+        EXPECT_EQ(modeOf("theirs"), mode_t(0644));
+    }
 }
 
 TEST_F(SafeFiles, CreateOwnerOnlyKeepsAFileThatIsThere)

@@ -367,7 +367,8 @@ void RecordingClient::Event_MessageCount(int count)
 
 void RecordingClient::Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m)
 {
-    log << QStringLiteral("top %1").arg(n);
+    // (A message whose reply stopped before the end of its header says so.)
+    log << QStringLiteral("top %1").arg(n) + (HeaderUnfinished() ? QStringLiteral(" header unfinished") : QString());
     messages.append(m);
     if (onTop)
         onTop(n, m);
@@ -394,6 +395,21 @@ void RecordingClient::scriptTopOfNewest(bool endAfterTop)
     onCount = [this](int n) { RetrieveLines(n, 20); };
     if (endAfterTop)
         onTop = [this](int, std::shared_ptr<EmailMessage>) { Disconnect(); };
+}
+
+void RecordingClient::scriptWholeWalk(bool fetchAhead)
+{
+    onLogin = [this] { CountMessages(); };
+    onCount = [this, fetchAhead](int n) {
+        setFetchAhead(fetchAhead);
+        RetrieveLines(n, 20);
+    };
+    onTop = [this](int n, std::shared_ptr<EmailMessage>) {
+        if (n > 1)
+            RetrieveLines(n - 1, 20);
+        else
+            Disconnect();
+    };
 }
 
 bool RecordingClient::waitFor(const QString& prefix, int ms)

@@ -127,6 +127,9 @@ public:
     // The usual session: after the login the count, then the top lines (20) of the newest
     // message, then, when endAfterTop, the end.
     void scriptTopOfNewest(bool endAfterTop = true);
+    // The whole walk: after the login the count, then the top lines (20) of every message from
+    // the newest down to message 1 (fetched ahead when asked), then the end.
+    void scriptWholeWalk(bool fetchAhead = false);
 };
 
 // Runs the event loop until cond() holds or the time is up; returns cond().

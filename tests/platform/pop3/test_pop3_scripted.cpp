@@ -188,11 +188,16 @@ TEST(Pop3Scripted, SilentServerEndlessReplyAndTrickleEndWithinTheLimits)
             // Lines without end are a message passed over: handed over as far as it was read
             // (nothing), and nothing more was asked, so the session ends.
             EXPECT_EQ(c.log, QStringList({"established", "login", "count 1", "top 1", "disconnected"}));
-        } else {
-            // A reply that does not come, or does not end, in time is the server's fault, said
-            // before the end.
+        } else if (kind == Silent) {
+            // A reply that does not come in time is the server's fault, said before the end.
             EXPECT_EQ(c.log.mid(c.log.size() - 2), QStringList({"error 106 0", "disconnected"}));
             EXPECT_FALSE(c.log.join(',').contains("top"));
+        } else {
+            // One that began and does not end in time is the server's fault too, said first; the
+            // message is then passed over with what came (its header never ended), and as nothing
+            // more was asked, the session ends.
+            EXPECT_EQ(c.log, QStringList({"established", "login", "count 1", "error 106 1", "top 1 header unfinished",
+                                          "disconnected"}));
         }
         EXPECT_TRUE(noQuit(s));
     }
@@ -712,14 +717,7 @@ TEST(Pop3Scripted, ATopReplyPastALimitIsPassedOverAndTheWalkGoesOn)
         auto limits = c.limits();
         limits.maxHeaderBytes = 4000;
         c.setLimits(limits);
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) { c.RetrieveLines(n, 20); };
-        c.onTop = [&](int n, std::shared_ptr<EmailMessage>) {
-            if (n > 1)
-                c.RetrieveLines(n - 1, 20);
-            else
-                c.Disconnect();
-        };
+        c.scriptWholeWalk();
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected"));
         EXPECT_EQ(c.log, QStringList({"established", "login", "count 2", "top 2", "top 1", "disconnected"}));
@@ -730,6 +728,66 @@ TEST(Pop3Scripted, ATopReplyPastALimitIsPassedOverAndTheWalkGoesOn)
         EXPECT_EQ(s.connections, row.connections);
         EXPECT_EQ(s.commands.count("TOP 2 20"), 1);
         EXPECT_EQ(s.commands.count("TOP 1 20"), 1);
+        EXPECT_TRUE(noQuit(s));
+    }
+}
+
+TEST(Pop3Scripted, ATopReplyThatStopsComingIsPassedOverAndTheWalkGoesOn)
+{
+    // Message 2's reply begins and then stops coming. When the reply time limit passes, the
+    // server's fault is said, message 2 is handed over with the lines that came (saying whether
+    // its header ended), and the walk goes on over a new connection, also when commands were sent
+    // ahead of it.
+    const QByteArray head = "From: slow@x\r\nSubject: 2\r\n";
+    struct Row {
+        const char* name;
+        QByteArray sent;        // what the server sends of message 2's reply, before it stops
+        bool pipelining;
+        QString top2;           // its entry in the log
+        QByteArray source;      // its header block as handed over
+        QString body;
+    };
+    const Row rows[] = {
+        {"after the header and one body line", "+OK\r\n" + head + "\r\nfirst line\r\nsecond li", false, "top 2",
+         "From: slow@x\r\nSubject: 2", "first line\r\n"},
+        {"after the header, commands sent ahead", "+OK\r\n" + head + "\r\n", true, "top 2", "From: slow@x\r\nSubject: 2",
+         ""},
+        {"inside the header", "+OK\r\nFrom: slow@x\r\nSubj", false, "top 2 header unfinished", "From: slow@x", ""},
+        {"right after +OK", "+OK\r\n", false, "top 2 header unfinished", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.messages = numberedMessages(3);
+        if (row.pipelining)
+            s.capabilities = {"PIPELINING"};
+        QTcpSocket* stopped = nullptr;   // the connection that says nothing more
+        s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (client == stopped)
+                return true;
+            if (line != "TOP 2 20")
+                return false;
+            client->write(row.sent);
+            stopped = client;
+            return true;
+        };
+        RecordingClient c;
+        setUp(c, s);
+        auto limits = c.limits();
+        limits.replyTimeoutMs = 300;
+        c.setLimits(limits);
+        c.scriptWholeWalk(row.pipelining);
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected"));
+        EXPECT_EQ(c.log, QStringList({"established", "login", "count 3", "top 3", "error 106 2", row.top2, "top 1",
+                                      "disconnected"}));
+        ASSERT_EQ(c.messages.size(), 3);
+        EXPECT_EQ(c.messages[1]->Headers.Source, row.source);
+        EXPECT_EQ(c.messages[1]->BodyPlainText, row.body);
+        EXPECT_EQ(c.messages[2]->Subject, "1");
+        EXPECT_EQ(s.connections, 2);
+        EXPECT_EQ(s.commands.count("TOP 2 20"), 1);
+        EXPECT_EQ(s.commands.count("STAT"), 2) << "the new connection checks the count first";
         EXPECT_TRUE(noQuit(s));
     }
 }

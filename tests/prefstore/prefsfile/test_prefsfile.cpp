@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -866,6 +868,94 @@ TEST_F(PrefsFile, APassingFailureKeepsTheFileAndNothingIsWrittenOverIt)
                 EXPECT_EQ(readBytes(m_config + QLatin1Char('/') + aside[0]), original) << "kept whole";
             }
         }
+    }
+}
+
+// Another program renames a changed version in while the save's conversion runs (a stand-in
+// converter does it just before it converts): that version is kept as the "(changed ...)" copy,
+// as a change found before the save is, and the file holds the save. A save during which nothing
+// changed keeps nothing, and leaves nothing beside the file.
+TEST_F(PrefsFile, AChangeDuringTheSaveIsKeptAside)
+{
+    const QString real = plist::ConverterPath();
+    ASSERT_TRUE(QFileInfo(real).isExecutable()) << real.toStdString();
+    putFile(plistFile(accountsArray({dict({entry("Email", "string", "a@example.org")})})));
+    ASSERT_EQ(QProcess::execute(real, {QStringLiteral("-convert"), QStringLiteral("binary1"), file()}), 0);
+    const QString theirs = m_dir.path() + QStringLiteral("/theirs.plist");
+    writeBytes(theirs, readBytes(file()) + "their change");
+    rb::outside().converterPath = fakeConverter(
+        m_dir.path(), QStringLiteral("[ \"$2\" = binary1 ] && [ -e '%1' ] && mv '%1' '%2'\nexec '%3' \"$@\"")
+                          .arg(theirs, file(), real).toUtf8());
+
+    TestApp app;
+    app.ReadPreferences();
+    ASSERT_EQ(app.Accounts.size(), 1);
+    app.Accounts[0].Interval = 7;
+    app.WritePreferences();
+    EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+    ASSERT_TRUE(app.PrefsMovedAside.contains(QStringLiteral("(changed "))) << app.PrefsMovedAside.toStdString();
+    EXPECT_TRUE(readBytes(app.PrefsMovedAside).endsWith("their change"));
+    EXPECT_EQ(modeOf(app.PrefsMovedAside), 0600);
+    EXPECT_TRUE(readBytes(file()).startsWith("bplist"));
+    TestApp again;
+    again.ReadPreferences();
+    ASSERT_EQ(again.Accounts.size(), 1);
+    EXPECT_EQ(again.Accounts[0].Interval, 7);
+
+    // The next save finds the file as it left it.
+    app.Accounts[0].Interval = 8;
+    app.WritePreferences();
+    EXPECT_TRUE(app.PrefsWriteError.isEmpty()) << app.PrefsWriteError.toStdString();
+    EXPECT_TRUE(app.PrefsMovedAside.isEmpty()) << app.PrefsMovedAside.toStdString();
+    const QStringList all = QDir(m_config).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(all.size(), 2) << all.join(u',').toStdString(); // the file and the one copy
+}
+
+// Links that go round at the preference path: the reading says it cannot read the file now and
+// why, and a save names the cause; nothing is written. A file readable by others is made
+// owner-only when it is read (a read-only one stays read-only).
+TEST_F(PrefsFile, ALinkLoopIsNamedAndAFileReadableByOthersIsMadeOwnerOnly)
+{
+    const QString loop = m_config + QStringLiteral("/loop");
+    QDir().mkpath(m_config);
+    ASSERT_TRUE(QFile::link(loop, file()));
+    ASSERT_TRUE(QFile::link(file(), loop));
+    const QString cause = QString::fromLocal8Bit(std::strerror(ELOOP));
+    {
+        TestApp app;
+        app.ReadPreferences();
+        ASSERT_TRUE(app.Prefs->LoadFailedForNow()) << app.Prefs->errorMessage.toStdString();
+        EXPECT_TRUE(app.Prefs->errorMessage.contains(cause)) << app.Prefs->errorMessage.toStdString();
+        app.Accounts = {sampleAccount(1)};
+        app.WritePreferences();
+        EXPECT_TRUE(app.PrefsWriteError.contains(cause)) << app.PrefsWriteError.toStdString();
+        EXPECT_TRUE(QFileInfo(file()).isSymLink());
+    }
+    {
+        // The loop made after the file was read.
+        QFile::remove(file());
+        putFile(plistFile(accountsArray({dict({entry("Email", "string", "a@example.org")})})));
+        TestApp app;
+        app.ReadPreferences();
+        ASSERT_EQ(app.Accounts.size(), 1);
+        auto document = app.Prefs;
+        QFile::remove(file());
+        ASSERT_TRUE(QFile::link(loop, file()));
+        document->Save();
+        EXPECT_TRUE(document->errorMessage.startsWith(QStringLiteral("Could not open file for saving: "))) << document->errorMessage.toStdString();
+        EXPECT_TRUE(document->errorMessage.contains(cause)) << document->errorMessage.toStdString();
+        QFile::remove(file());
+        QFile::remove(loop);
+    }
+    for (const auto& [before, after] : {std::pair{0644, 0600}, std::pair{0640, 0600}, std::pair{0444, 0400}}) {
+        putFile(plistFile(accountsArray({dict({entry("Email", "string", "a@example.org")})})));
+        ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), mode_t(before)), 0);
+        TestApp app;
+        app.ReadPreferences();
+        EXPECT_EQ(app.Accounts.size(), 1);
+        EXPECT_EQ(modeOf(file()), after) << std::oct << before;
+        ::chmod(QFile::encodeName(file()).constData(), 0600);
+        QFile::remove(file());
     }
 }
 
