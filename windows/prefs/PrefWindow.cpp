@@ -160,7 +160,7 @@ void PrefWindow::CreateControls0()
         return g;
     };
 
-    // 1-2: the tabs, and the pages of the Accounts tab.
+    // The tabs, and the pages of the Accounts tab.
     auto* tabs = m_ui.TabPanel1 = place(new rb::TabPanel, "TabPanel1", -1, nullptr, 0, {6, 0, 503, 308, 0});
     tabs->Append(QStringLiteral("Accounts"));
     tabs->Append(QStringLiteral("Alerts"));
@@ -170,7 +170,7 @@ void PrefWindow::CreateControls0()
     pages->setPanelCount(2);
     pages->setValue(0);
 
-    // 3-19: the account form (page 1).
+    // The account form (page 1).
     auto* form = group("GroupBox1", pages, 1, {20, 41, 473, 259, 0}, "Account");
     m_ui.StaticText1[0] = label("StaticText1", 0, form, 0, {24, 82, 116, 20, 0}, "E-Mailadres:");
     label("StaticText2", -1, form, 0, {24, 106, 116, 20, 1}, "Mailserver:");
@@ -194,7 +194,7 @@ void PrefWindow::CreateControls0()
     auto* interval = m_ui.Interval = popup("Interval", form, 0, {144, 177, 129, 20, 13});
     auto* geluid = m_ui.Geluid = popup("Geluid", form, 0, {353, 177, 129, 20, 14});
 
-    // 20-25: the account list (page 0).
+    // The account list (page 0).
     auto* listFrame = group("GroupBox3", pages, 0, {16, 35, 486, 265, 0}, "");
     auto* accountList = m_ui.AccountList = place(new rb::Listbox, "AccountList", -1, listFrame, 0, {23, 40, 473, 214, 0});
     accountList->setColumnCount(2);
@@ -208,7 +208,7 @@ void PrefWindow::CreateControls0()
     editButton->setEnabled(false);
     auto* exit0 = m_ui.ExitButton[0] = button("ExitButton", 0, listFrame, 0, {401, 266, 91, 20, 4}, "Gereed");
 
-    // 26-28: on the form page itself, inside the form's frame but not in it.
+    // On the form page itself, inside the form's frame but not in it.
     auto* ssl = m_ui.SSL = place(new rb::CheckBox, "SSL", -1, pages, 1, {437, 106, 45, 20, 1});
     ssl->setCaption(QStringLiteral("SSL"));
     ssl->setValue(false);
@@ -217,7 +217,7 @@ void PrefWindow::CreateControls0()
     port->setText(QStringLiteral("110"));
     port->setAlignment(rb::TextField::AlignCenter);
 
-    // 29-37: the Alerts tab.
+    // The Alerts tab.
     auto* alertList = m_ui.AlertList = place(new rb::Listbox, "AlertList", -1, tabs, 1, {15, 34, 483, 179, 0});
     alertList->setColumnCount(1);
     alertList->setHasHeading(false);
@@ -476,12 +476,11 @@ void PrefWindow::DeleteAccount()
 
 void PrefWindow::NewButton_Action()
 {
-    // A new account starts usable: the standard port, sticky notices, no sound, every 5 minutes.
-    Account account;
-    account.Port = 110;
-    account.Sticky = true;
-    account.Geluid = -1;
-    account.Interval = 5;
+    // A new account starts usable: as a stored account without keys reads (the standard port,
+    // sticky notices, no sound), checked at the first interval of the pop-up rather than at
+    // every tick of the clock.
+    Account account = prefsfile::AccountOfMissingKeys();
+    account.Interval = kIntervalMinutes.front();
     FillForm(account, -1);
 }
 

@@ -54,7 +54,7 @@ public:
     // True while code fills a form: the sound pop-ups then neither play nor ask for a file.
     bool init = false;
 
-    // The window's design, and its 37 controls with their event bindings.
+    // The window's design: its controls, in the order of creation, with their event bindings.
     virtual void Layout();
     virtual void CreateControls();
     void CreateControls0();

@@ -4,7 +4,9 @@
 #include "support/HeldKeys.h"
 
 #include "core/Texts.h"
+#include "prefstore/Preferences.h"
 #include "resources/BuiltinResources.h"
+#include "support/RecordSamples.h"
 #include "ui/CheckBox.h"
 #include "ui/Listbox.h"
 #include "ui/Panels.h"
@@ -19,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <vector>
 
 using namespace prefwindowtest;
 using heldkeys::holdKey;
@@ -101,7 +105,7 @@ QString captionOf(QObject* o)
 
 } // namespace
 
-TEST_F(PrefWindowTest, TheThirtySevenControlsAsDesigned)
+TEST_F(PrefWindowTest, EveryControlAsDesigned)
 {
     struct Row {
         const char* name;
@@ -154,12 +158,12 @@ TEST_F(PrefWindowTest, TheThirtySevenControlsAsDesigned)
         {"ExitButton", 1, "rb::PushButton", "TabPanel1", 1, {418, 274, 80, 20}, true, "Gereed"},
     };
     PrefWindow* w = open();
-    ASSERT_EQ(w->ControlCount(), 37);
+    ASSERT_EQ(w->ControlCount(), int(std::size(rows)));
     // Whatever tab and page show, every control stands at its rectangle.
     for (int shown = 0; shown < 3; ++shown) {
         w->TabPanel1()->setValue(shown == 2 ? 1 : 0);
         w->PagePanel1()->setValue(shown == 1 ? 1 : 0);
-        for (int i = 0; i < 37; ++i) {
+        for (int i = 0; i < int(std::size(rows)); ++i) {
             const Row& row = rows[i];
             SCOPED_TRACE(std::string(row.name) + "(" + std::to_string(row.index) + ")");
             QObject* o = w->ControlAt(i);   // the order of creation
@@ -429,39 +433,90 @@ TEST_F(PrefWindowTest, FormAndAccountBothWays)
         EXPECT_EQ(w->field("Password")->Text(), "pw-b@x.nl");
         saveForm(w);
         ASSERT_EQ(host->accounts.size(), 1);
-        const Account& back = host->accounts.at(0);
-        EXPECT_EQ(back.Email, a.Email);
-        EXPECT_EQ(back.MailServer, a.MailServer);
-        EXPECT_EQ(back.Gebruikersnaam, a.Gebruikersnaam);
-        EXPECT_EQ(back.Wachtwoord, a.Wachtwoord);
-        EXPECT_EQ(back.Interval, c.interval);
-        EXPECT_EQ(back.Sticky, a.Sticky);
-        EXPECT_EQ(back.Geluid, c.sound);
-        EXPECT_EQ(back.SoundFile, a.SoundFile);
-        EXPECT_EQ(back.SSL, a.SSL);
-        EXPECT_EQ(back.Port, a.Port);
+        EXPECT_TRUE(samples::SameAccount(host->accounts.at(0), a));
+    }
+}
+
+// Each text field and check box of the account form, whatever they are: shown two accounts
+// that differ in every key, it shows two values; changed alone, it changes the account saved.
+// (The pop-ups have their rows' own cases above.)
+TEST_F(PrefWindowTest, EveryFieldAndBoxOfTheFormShowsAndSavesItsKey)
+{
+    const QList<Account> shown = {samples::sampleAccount(1), samples::sampleAccount(2)};
+    host->fileAccounts = shown;
+    PrefWindow* w = open();
+    const auto onTheForm = [w](QObject* o) {
+        auto* rect = dynamic_cast<rb::RectControl*>(o);
+        while (rect) {
+            if (rect->Container() == w->PagePanel1())
+                return rect->Page() == 1;
+            rect = dynamic_cast<rb::RectControl*>(rect->Container());
+        }
+        return false;
+    };
+    std::vector<QObject*> controls;
+    for (int i = 0; i < w->ControlCount(); ++i) {
+        QObject* o = w->ControlAt(i);
+        if (onTheForm(o) && (qobject_cast<rb::TextField*>(o) || qobject_cast<rb::CheckBox*>(o)))
+            controls.push_back(o);
+    }
+    ASSERT_GE(controls.size(), 7u) << "the form's text fields and check boxes";
+    const auto valueOf = [](QObject* o) {
+        if (auto* field = qobject_cast<rb::TextField*>(o))
+            return field->Text();
+        return QString::number(qobject_cast<rb::CheckBox*>(o)->Value());
+    };
+    const auto edit = [&](int row) {
+        w->AccountList()->setListIndex(row);
+        w->button("EditButton")->Push();
+    };
+
+    edit(0);
+    std::vector<QString> first;
+    for (QObject* o : controls)
+        first.push_back(valueOf(o));
+    w->button("AccountCancel")->Push();
+    edit(1);
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        EXPECT_NE(valueOf(controls[i]), first[i]) << controls[i]->objectName().toStdString() << " shows no field";
+    w->button("AccountCancel")->Push();
+
+    for (QObject* o : controls) {
+        SCOPED_TRACE(o->objectName().toStdString());
+        host->accounts = shown;
+        w->FillList();
+        edit(0);
+        if (auto* field = qobject_cast<rb::TextField*>(o))
+            field->setText(field->Text() + QLatin1Char('1'));   // a number stays a number
+        else if (auto* box = qobject_cast<rb::CheckBox*>(o))
+            box->setValue(!box->Value());
+        saveForm(w);
+        ASSERT_EQ(host->accounts.size(), shown.size());
+        EXPECT_FALSE(samples::SameAccount(host->accounts.at(0), shown.at(0))) << "the change is not saved";
     }
 }
 
 TEST_F(PrefWindowTest, ANewAccountStartsUsable)
 {
+    // As an account stored without keys reads (the standard port, sticky, no sound), checked
+    // every 5 minutes.
+    Account expected = prefsfile::AccountOfMissingKeys();
+    expected.Interval = 5;
     PrefWindow* w = open();
     w->button("NewButton")->Push();
     EXPECT_EQ(w->PagePanel1()->Value(), 1);
     EXPECT_EQ(w->ArrayIndex, -1);
-    EXPECT_EQ(w->field("Port")->Text(), "110");
-    EXPECT_TRUE(w->checkBox("Sticky")->Value());
-    EXPECT_FALSE(w->checkBox("SSL")->Value());
+    EXPECT_EQ(w->field("Port")->Text(), QString::number(expected.Port));
+    EXPECT_EQ(w->checkBox("Sticky")->Value(), expected.Sticky);
+    EXPECT_EQ(w->checkBox("SSL")->Value(), expected.SSL);
     EXPECT_EQ(w->popup("Geluid")->Text(), "Geen");
     EXPECT_EQ(w->popup("Interval")->Text(), "5 Minuten");
     w->field("Email")->setText("new@x.nl");
     w->field("MailServer")->setText("pop.x.nl");
     saveForm(w);
-    ASSERT_EQ(host->accounts.size(), 1);
-    EXPECT_EQ(host->accounts[0].Port, 110);
-    EXPECT_EQ(host->accounts[0].Interval, 5);
-    EXPECT_EQ(host->accounts[0].Geluid, -1);
-    EXPECT_TRUE(host->accounts[0].Sticky);
+    expected.Email = "new@x.nl";
+    expected.MailServer = "pop.x.nl";
+    EXPECT_TRUE(samples::SameAccounts(host->accounts, {expected}));
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(w->AccountList()->Cell(0, 1), "pop.x.nl");
     EXPECT_EQ(w->AccountList()->ListIndex(), -1);
