@@ -164,9 +164,13 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     // count may be the same). The walk is among its own messages again.
     const auto walked = m_announcedThisSession.constFind(key);
     const bool moved = walked != m_announcedThisSession.cend() && walked.value() < ConnectionsThisSession();
-    if (m_Msgs.size() <= kMaxMenuMessages && !moved)
+    // A reply that stopped inside the header says too little to tell one message from another
+    // (two that stop at the same place, right after "+OK", look alike): its key ends no walk and
+    // makes no message a known one. Only a walk cut before its end passes over it as the same.
+    const bool unknown = !m_FirstTime && HeaderUnfinished() && !m_announcedInCutWalks.contains(key);
+    if (m_Msgs.size() <= kMaxMenuMessages && (!moved || unknown))
         m_Msgs.append(message);
-    if (m_seen.contains(key)) {
+    if (m_seen.contains(key) && !unknown) {
         // Not announced: its record keeps no body (the submenu may hold it for a long while).
         message->BodyPlainText = QString();
         // Learning goes on past keys that a cut learning session learned; a later walk goes on
@@ -196,6 +200,8 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
         WalkOn(messageNumber);
         return;
     }
+    if (m_seen.contains(key))
+        m_MsgList.removeOne(key);   // (only a key of an unfinished header comes again)
     m_MsgList.append(key);
     m_seen.insert(key);
     // A server whose messages are all new at every check (or that changes its header blocks)

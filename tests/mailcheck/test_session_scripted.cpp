@@ -628,6 +628,67 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     EXPECT_EQ(control.MessageTotal(), 35);
 }
 
+// Replies that stop inside the header say too little to tell one message from another: two that
+// stop at the same place ("+OK" and nothing more, or after a first header line that a mailing
+// list puts on all its mail) look alike. Each such message is counted, and none ends the walk as
+// if it were a message known before: in one check two of them are two messages, and in a later
+// check another one is not mistaken for the first, so the messages below it are still reached.
+// Before, the second one in a check was passed over uncounted, and in a later check the walk
+// ended at it as at a known message: it and every message below it were lost for good.
+TEST_F(Session, RepliesThatStopAlikeInsideTheHeaderAreEachCountedAndEndNoWalk)
+{
+    struct Row { const char* name; QByteArray sent; };
+    for (const Row& row : {Row{"right after +OK", "+OK\r\n"},
+                           Row{"after a shared first line", "+OK\r\nReturn-Path: <list@example.org>\r\n"}}) {
+        SCOPED_TRACE(row.name);
+        Log rowLog;
+        RecordingHost rowHost(rowLog);
+        TestPopSocket s(rowLog);
+        connectTo(s, server, kAccount, 300);
+        server.messages = numbered(3);
+        server.commands.clear();
+        server.hook = nullptr;
+        ASSERT_TRUE(check(s));
+        rowLog.entries.clear();
+
+        // Each TOP line in `stall` is answered so, once, and then nothing more on that connection.
+        QSet<QByteArray> stall;
+        QSet<QTcpSocket*> stopped;
+        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (stopped.contains(client))
+                return true;
+            if (!stall.remove(line))
+                return false;
+            client->write(row.sent);
+            stopped.insert(client);
+            return true;
+        };
+        // One check: four new messages (4 to 7), 6 and 4 stop.
+        server.messages << numbered(4, "a");
+        stall = {"TOP 6 20", "TOP 4 20"};
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"),
+                  QStringList({newMail(kAccount, "a4@example.org", "subject 4", "body 4\r\n"),
+                               errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1"),
+                               newMail(kAccount, "a2@example.org", "subject 2", "body 2\r\n"),
+                               QStringList({"notify", kAccount, kAccount, "2 nieuwe berichten meer.", "plain"}).join('|')}));
+        EXPECT_EQ(s.MessageTotal(), 7);
+
+        // A later check: three more (8 to 10), 9 stops as those did.
+        rowLog.entries.clear();
+        server.messages << numbered(3, "b");
+        stall = {"TOP 9 20"};
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"),
+                  QStringList({newMail(kAccount, "b3@example.org", "subject 3", "body 3\r\n"),
+                               newMail(kAccount, "b1@example.org", "subject 1", "body 1\r\n"),
+                               QStringList({"notify", kAccount, kAccount, "1 nieuw bericht meer.", "plain"}).join('|')}));
+        EXPECT_EQ(s.MessageTotal(), 10);
+        EXPECT_TRUE(stall.isEmpty());
+        server.hook = nullptr;
+    }
+}
+
 // A server that breaks the protocol is named once; again only after the account has worked.
 TEST_F(Session, AProtocolFaultIsToldOnceUntilTheAccountWorksAgain)
 {
