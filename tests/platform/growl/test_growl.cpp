@@ -203,6 +203,35 @@ TEST_F(GrowlTest, BodyIsEscapedWhenTheServerReadsMarkup)
     EXPECT_EQ(calls[0].summary, "<b>title</b>");   // the summary is never markup
 }
 
+// A service that answers the capabilities question with something other than a list of names
+// has told nothing of how it reads the body: the body is escaped, as when it gives no answer.
+// Before, such an answer counted as a list without "body-markup", and outside markup reached the
+// service as it was.
+TEST_F(GrowlTest, ACapabilitiesAnswerThatIsNoListOfNamesCountsAsUnknown)
+{
+    const QString text = QStringLiteral("Ond: <a href=\"http://127.0.0.1:9/\">x</a>");
+    const QString escaped = QStringLiteral("Ond: &lt;a href=&quot;http://127.0.0.1:9/&quot;&gt;x&lt;/a&gt;");
+    struct Row { const char* what; QVariant answer; QString body; };
+    const Row rows[] = {
+        {"a number", QVariant(7u), escaped},
+        {"a map", QVariant(QVariantMap{{QStringLiteral("body-markup"), true}}), escaped},
+        {"a list of names without markup", QVariant(QStringList{QStringLiteral("body")}), text},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeNotificationServer server;
+        ASSERT_TRUE(server.isServing());
+        server.setCapabilitiesAnswer(row.answer);
+        GrowlMBS growl;
+        ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+        RecordingNotification n;
+        post(n, "a@b", "t", text, false);
+        EXPECT_EQ(server.capabilityQuestions(), 1);
+        ASSERT_EQ(server.calls().size(), 1);
+        EXPECT_EQ(server.calls()[0].body.toStdString(), row.body.toStdString());
+    }
+}
+
 TEST_F(GrowlTest, CapabilitiesAreAskedOncePerOwnerOfTheService)
 {
     GrowlMBS growl;
