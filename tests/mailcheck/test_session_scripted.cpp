@@ -102,6 +102,24 @@ protected:
         newCommands();
     }
 
+    // An account of its own, on the same server, with a reply time limit of 300 ms.
+    struct QuickAccount {
+        Log log;
+        RecordingHost host{log};
+        TestPopSocket sock{log};
+    };
+    // The account learns `messages` messages of a server that answers as usual.
+    bool learnQuickly(QuickAccount& a, int messages)
+    {
+        connectTo(a.sock, server, kAccount, 300);
+        server.messages = numbered(messages);
+        server.commands.clear();
+        server.hook = nullptr;
+        const bool done = check(a.sock);
+        a.log.entries.clear();
+        return done;
+    }
+
     Log log;
     ScriptedServer server;
     RecordingHost app;
@@ -463,15 +481,10 @@ TEST_F(Session, ATopReplyThatStopsComingIsPassedOverAndTheMessagesBelowAreReache
     struct Row { const char* name; bool headerWhole; };
     for (const Row row : {Row{"stops after the header and a body line", true}, Row{"stops inside the header", false}}) {
         SCOPED_TRACE(row.name);
-        Log rowLog;
-        RecordingHost rowHost(rowLog);
-        TestPopSocket s(rowLog);
-        connectTo(s, server, kAccount, 300);
-        server.messages = numbered(10);
-        server.commands.clear();
-        server.hook = nullptr;
-        ASSERT_TRUE(check(s));
-        rowLog.entries.clear();
+        QuickAccount account;
+        Log& rowLog = account.log;
+        TestPopSocket& s = account.sock;
+        ASSERT_TRUE(learnQuickly(account, 10));
 
         server.messages << numbered(6, "n");   // 11 to 16; 13 stops
         QTcpSocket* stopped = nullptr;
@@ -641,15 +654,10 @@ TEST_F(Session, RepliesThatStopAlikeInsideTheHeaderAreEachCountedAndEndNoWalk)
     for (const Row& row : {Row{"right after +OK", "+OK\r\n"},
                            Row{"after a shared first line", "+OK\r\nReturn-Path: <list@example.org>\r\n"}}) {
         SCOPED_TRACE(row.name);
-        Log rowLog;
-        RecordingHost rowHost(rowLog);
-        TestPopSocket s(rowLog);
-        connectTo(s, server, kAccount, 300);
-        server.messages = numbered(3);
-        server.commands.clear();
-        server.hook = nullptr;
-        ASSERT_TRUE(check(s));
-        rowLog.entries.clear();
+        QuickAccount account;
+        Log& rowLog = account.log;
+        TestPopSocket& s = account.sock;
+        ASSERT_TRUE(learnQuickly(account, 3));
 
         // Each TOP line in `stall` is answered so, once, and then nothing more on that connection.
         QSet<QByteArray> stall;
