@@ -91,7 +91,6 @@ void PopSocket::Event_ConnectionEstablished()
     m_sessionCount = 0;
     m_readThisSession = 0;
     m_topErrorPosted = false;
-    m_movedThisSession = false;
     m_faultThisSession = false;
     m_announcedThisSession.clear();
     ++m_submenuGeneration;   // items of an earlier submenu, made from now on, are not the socket's
@@ -129,7 +128,10 @@ void PopSocket::CompleteWalk()
     m_MessageTotal = m_sessionCount;
     m_walkComplete = true;
     m_cutWalkPending = false;
-    m_recheckTop = std::exchange(m_movedThisSession, false);
+    // A walk that needed a new connection read the mailbox over two logins: another client may
+    // have deleted and delivered mail in between with the count unchanged, and a message
+    // delivered then stands at the top, above what the walk read. The count cannot tell.
+    m_recheckTop = ConnectionsThisSession() > 1;
     if (!m_faultThisSession)
         m_faultPosted = false;   // the account works again
     m_announcedInCutWalks.clear();
@@ -193,10 +195,6 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
         // moved within this walk is read again within the bound.
         if (!m_FirstTime && announcedInCutWalk)
             ReadBefore();
-        // Mail may have come above the messages that moved, with the count unchanged: the next
-        // check looks at the top again.
-        if (moved)
-            m_movedThisSession = true;
         WalkOn(messageNumber);
         return;
     }

@@ -434,9 +434,11 @@ TEST_F(Session, AWalkCutByTheBoundOnNewConnectionsGetsPastItAtTheNextCheck)
     EXPECT_EQ(announced(), expected);
     EXPECT_EQ(sock.MessageTotal(), 3 + fresh);
 
-    // Then a steady check.
+    // That walk needed new connections: the next check looks at the top once, then a steady one.
     newCommands();
     log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 15 20"}));
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
     EXPECT_TRUE(log.of("notify").isEmpty());
@@ -463,9 +465,12 @@ TEST_F(Session, AMailboxChangedBeforeANewConnectionCutsTheWalkInsteadOfLosingMai
     ASSERT_EQ(logins, 3) << "no new connection was opened";
     ASSERT_TRUE(check(sock, true, 30000));
     EXPECT_EQ(announcedSubjects(QStringLiteral("new ")), QStringList({"new C", "new B", "new A"}));
-    // Then the walk is complete and a steady check reads nothing.
+    // Then the walk is complete (over a new connection: the next check looks at the top once)
+    // and a steady check reads nothing.
     newCommands();
     log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 7 20"}));
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
     EXPECT_TRUE(log.of("notify").isEmpty());
@@ -515,11 +520,16 @@ TEST_F(Session, ATopReplyThatStopsComingIsPassedOverAndTheMessagesBelowAreReache
         EXPECT_EQ(rowLog.of("notify"), expected);
         EXPECT_EQ(s.MessageTotal(), 16) << "the walk completed";
 
-        // Later checks: a steady one, then one with a new message; message 13 is not asked again.
+        // Later checks: one that looks at the top once (the walk needed a new connection), a
+        // steady one, then one with a new message; message 13 is not asked again.
         rowLog.entries.clear();
-        const qsizetype before = server.commands.size();
+        qsizetype before = server.commands.size();
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 16 20"}));
+        before = server.commands.size();
         ASSERT_TRUE(check(s));
         EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        rowLog.entries.clear();
         server.messages << numbered(1, "late");
         ASSERT_TRUE(check(s));
         EXPECT_EQ(rowLog.of("top"), QStringList({"top|17", "top|16"}));
@@ -626,7 +636,8 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     ASSERT_TRUE(check(control));
     EXPECT_EQ(announced(kAccount), QStringList({"subject 2", "subject 1"}));
     EXPECT_EQ(log.of("top"), QStringList({"top|35", "top|34", "top|33"}));
-    EXPECT_TRUE(controlLog.of("top").isEmpty());
+    // (The control account's walk needed a new connection too: it looks at its top once.)
+    EXPECT_EQ(controlLog.of("top"), QStringList({"top|35"}));
     EXPECT_EQ(log.of("notify").size(), 2);
 
     // Then both are steady.
@@ -639,6 +650,52 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     EXPECT_TRUE(controlLog.of("top").isEmpty());
     EXPECT_EQ(sock.MessageTotal(), 35);
     EXPECT_EQ(control.MessageTotal(), 35);
+}
+
+// While a long reply needs a new connection, another client deletes a message at or above the
+// point the walk has reached and delivers one, so the count stays the same. No number below that
+// point changes: the walk goes on and completes without meeting a message twice, and the one
+// delivered stands at the top, above what the walk read. The next check looks there; then the
+// account is steady again. Before, the count said nothing had changed, and the message delivered
+// was not announced until the count changed some day.
+TEST_F(Session, AMailboxChangedAtItsTopWithTheSameCountIsLookedAtAgain)
+{
+    struct Row { const char* name; int deleted; };   // the index of the message deleted
+    for (const Row row : {Row{"the message being read deleted", 33}, Row{"the newest deleted", 34}}) {
+        SCOPED_TRACE(row.name);
+        QuickAccount account;
+        ASSERT_TRUE(learnQuickly(account, 30));
+        setSmallLimits(account.sock);
+        QByteArray longLine(128 * 1024, 'x');   // one body line past the reply cap
+        longLine += "\r\n";
+        QList<QByteArray> fresh = numbered(5, "n");   // 31 to 35; 34 is long
+        fresh[3] = makeMessage("n4@example.org", "subject 4", longLine);
+        server.messages << fresh;
+        bool changed = false;
+        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (changed || line != "TOP 34 20")
+                return false;
+            client->write(ScriptedServer::topReply(server.messages[33], 20));
+            server.messages.removeAt(row.deleted);
+            server.messages << numbered(1, "later");
+            changed = true;
+            return true;
+        };
+        ASSERT_TRUE(check(account.sock));
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(account.log.of("notify").size(), 5);
+        EXPECT_EQ(account.sock.MessageTotal(), 35);
+
+        account.log.entries.clear();
+        ASSERT_TRUE(check(account.sock));
+        EXPECT_EQ(account.log.of("notify"),
+                  QStringList({newMail(kAccount, "later1@example.org", "subject 1", "body 1\r\n")}));
+        account.log.entries.clear();
+        const qsizetype before = server.commands.size();
+        ASSERT_TRUE(check(account.sock));
+        EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        EXPECT_TRUE(account.log.of("notify").isEmpty());
+    }
 }
 
 // Replies that stop inside the header say too little to tell one message from another: two that
