@@ -102,6 +102,29 @@ protected:
         newCommands();
     }
 
+    // Five new messages (n1 to n5), the fourth with one body line past the small limits' reply
+    // cap, so that the rest of its reply needs a new connection.
+    QList<QByteArray> fiveWithALongFourth()
+    {
+        QByteArray longLine(128 * 1024, 'x');
+        longLine += "\r\n";
+        QList<QByteArray> fresh = numbered(5, "n");
+        fresh[3] = makeMessage("n4@example.org", "subject 4", longLine);
+        return fresh;
+    }
+    // A server hook: the first "TOP 34 20" is answered as usual, then another client changes the
+    // mailbox (`change`) while the reply is read; `changed` tells that it happened.
+    std::function<bool(QTcpSocket*, const QByteArray&)> changeWhileReading34(bool& changed, std::function<void()> change)
+    {
+        return [this, &changed, change](QTcpSocket* client, const QByteArray& line) {
+            if (changed || line != "TOP 34 20")
+                return false;
+            client->write(ScriptedServer::topReply(server.messages[33], 20));
+            change();
+            changed = true;
+            return true;
+        };
+    }
     // An account of its own, on the same server, with a reply time limit of 300 ms.
     struct QuickAccount {
         Log log;
@@ -590,10 +613,7 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     connectTo(control, controlServer, kControl, 3000);
     for (PopSocket* s : {static_cast<PopSocket*>(&sock), static_cast<PopSocket*>(&control)})
         setSmallLimits(*s);
-    QByteArray longLine(128 * 1024, 'x');   // one body line past the reply cap
-    longLine += "\r\n";
-    QList<QByteArray> fresh = numbered(5, "n");   // 31 to 35; 34 is long
-    fresh[3] = makeMessage("n4@example.org", "subject 4", longLine);
+    const QList<QByteArray> fresh = fiveWithALongFourth();   // 31 to 35; 34 is long
     server.messages = numbered(30);
     controlServer.messages = numbered(30);
     ASSERT_TRUE(check(control));
@@ -602,16 +622,11 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     server.messages << fresh;
     controlServer.messages << fresh;
     bool renumbered = false;
-    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
-        if (renumbered || line != "TOP 34 20")
-            return false;
-        client->write(ScriptedServer::topReply(server.messages[33], 20));
-        // While message 34 is read: two old ones deleted, two new ones delivered.
+    server.hook = changeWhileReading34(renumbered, [this] {
+        // Two old ones deleted, two new ones delivered.
         server.messages.remove(0, 2);
         server.messages << numbered(2, "later");
-        renumbered = true;
-        return true;
-    };
+    });
 
     sock.CheckMail(true);
     control.CheckMail(true);
@@ -666,21 +681,12 @@ TEST_F(Session, AMailboxChangedAtItsTopWithTheSameCountIsLookedAtAgain)
         QuickAccount account;
         ASSERT_TRUE(learnQuickly(account, 30));
         setSmallLimits(account.sock);
-        QByteArray longLine(128 * 1024, 'x');   // one body line past the reply cap
-        longLine += "\r\n";
-        QList<QByteArray> fresh = numbered(5, "n");   // 31 to 35; 34 is long
-        fresh[3] = makeMessage("n4@example.org", "subject 4", longLine);
-        server.messages << fresh;
+        server.messages << fiveWithALongFourth();   // 31 to 35; 34 is long
         bool changed = false;
-        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
-            if (changed || line != "TOP 34 20")
-                return false;
-            client->write(ScriptedServer::topReply(server.messages[33], 20));
+        server.hook = changeWhileReading34(changed, [this, row] {
             server.messages.removeAt(row.deleted);
             server.messages << numbered(1, "later");
-            changed = true;
-            return true;
-        };
+        });
         ASSERT_TRUE(check(account.sock));
         ASSERT_TRUE(changed);
         EXPECT_EQ(account.log.of("notify").size(), 5);
