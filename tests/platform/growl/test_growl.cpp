@@ -467,6 +467,37 @@ TEST_F(GrowlTest, PostsAServiceDoesNotAnswerComeBackToTheProgram)
     EXPECT_EQ(n.clicked + n.timedOut, 0);
 }
 
+// A service stops answering with a post on its way to it and one waiting; another service takes
+// the name over. The post on its way goes to the program's own window when its time runs out, the
+// one waiting goes to the newcomer, and nothing is lost. When the first service answers late, its
+// notice is closed there, at the one that shows it, and the newcomer is left alone.
+TEST_F(GrowlTest, ALateAnswerIsClosedAtTheServiceThatGaveIt)
+{
+    FakeNotificationServer first;
+    ASSERT_TRUE(first.isServing());
+    RecordingGrowl growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    GrowlMBS::connector()->setAnswerLimit(1000);
+    RecordingNotification n;
+    post(n, "a@b", "a@b", "before", false);
+    first.hang();
+    for (const char* text : {"late", "waiting"}) {
+        n.setDescription(QString::fromUtf8(text));
+        n.PostNotification();
+    }
+    FakeNotificationServer second(/*bodyMarkup=*/false, /*takeOver=*/true);
+    ASSERT_TRUE(second.isServing());
+    ASSERT_TRUE(waitFor([&] { return growl.notShown == QStringList{"late"}; }));
+    first.release();
+    ASSERT_TRUE(waitFor([&] { return first.calls().size() == 2 && !first.closed().isEmpty(); }));
+    EXPECT_EQ(first.closed(), QList<uint>{first.calls().last().id});
+    GrowlMBS::connector()->WaitForPosts(3000);
+    ASSERT_EQ(second.calls().size(), 1);
+    EXPECT_EQ(second.calls()[0].body, "waiting");
+    EXPECT_TRUE(second.closed().isEmpty());
+    EXPECT_EQ(growl.notShown, QStringList{"late"});
+}
+
 TEST_F(GrowlTest, PostsAndTheirSignalsAskTheBusDaemonNothing)
 {
     FakeNotificationServer server;
