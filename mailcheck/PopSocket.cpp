@@ -113,6 +113,8 @@ void PopSocket::Event_MessageCount(int count)
         // The new count is kept once the walk has reached its end (CompleteWalk): a walk cut
         // before then is walked again at the next check.
         m_walkStarted = true;
+        // Only a look at the top after a walk over more than one connection.
+        m_lookingAtTop = count == m_MessageTotal && !m_cutWalkPending;
         // A long walk (learning, or many new messages) fetches ahead when the server allows.
         setFetchAhead(m_FirstTime || qint64(count) - m_MessageTotal >= kFetchAheadFrom);
         RetrieveLines(count, kTopLines);
@@ -168,8 +170,11 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     const bool moved = walked != m_announcedThisSession.cend() && walked.value() < ConnectionsThisSession();
     // A reply that stopped inside the header says too little to tell one message from another
     // (two that stop at the same place, right after "+OK", look alike): its key ends no walk and
-    // makes no message a known one. Only a walk cut before its end passes over it as the same.
-    const bool unknown = !m_FirstTime && HeaderUnfinished() && !m_announcedInCutWalks.contains(key);
+    // makes no message a known one. Only a walk cut before its end passes over it as the same,
+    // and a look at the top with the count unchanged takes it for the message it was (else a
+    // newest message that stops so at every try would be counted at every check).
+    const bool unknown = !m_FirstTime && HeaderUnfinished() && !m_announcedInCutWalks.contains(key)
+        && !m_lookingAtTop;
     if (m_Msgs.size() <= kMaxMenuMessages && (!moved || unknown))
         m_Msgs.append(message);
     if (m_seen.contains(key) && !unknown) {

@@ -160,6 +160,8 @@ private:
     // The last walk completed over more than one connection: new mail may stand above the
     // messages it read, with the count unchanged, so the next check walks whatever its count.
     bool m_recheckTop = false;
+    // The walk under way is only such a look at the top: the count is the last walk's.
+    bool m_lookingAtTop = false;
     // A protocol fault of the server was reported; the next one only after a walk completed in a
     // session without one.
     bool m_faultPosted = false;

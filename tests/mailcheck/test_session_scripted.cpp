@@ -710,7 +710,9 @@ TEST_F(Session, AMailboxChangedAtItsTopWithTheSameCountIsLookedAtAgain)
 // if it were a message known before: in one check two of them are two messages, and in a later
 // check another one is not mistaken for the first, so the messages below it are still reached.
 // Before, the second one in a check was passed over uncounted, and in a later check the walk
-// ended at it as at a known message: it and every message below it were lost for good.
+// ended at it as at a known message: it and every message below it were lost for good. A newest
+// message that stops so at every try is counted once: the check after, which looks at the top
+// again with the count unchanged, takes it for the same message, and then the account is steady.
 TEST_F(Session, RepliesThatStopAlikeInsideTheHeaderAreEachCountedAndEndNoWalk)
 {
     struct Row { const char* name; QByteArray sent; };
@@ -722,13 +724,15 @@ TEST_F(Session, RepliesThatStopAlikeInsideTheHeaderAreEachCountedAndEndNoWalk)
         TestPopSocket& s = account.sock;
         ASSERT_TRUE(learnQuickly(account, 3));
 
-        // Each TOP line in `stall` is answered so, once, and then nothing more on that connection.
+        // Each TOP line in `stall` is answered so, once, and then nothing more on that connection;
+        // one in `always` at every try.
         QSet<QByteArray> stall;
+        QSet<QByteArray> always;
         QSet<QTcpSocket*> stopped;
         server.hook = [&](QTcpSocket* client, const QByteArray& line) {
             if (stopped.contains(client))
                 return true;
-            if (!stall.remove(line))
+            if (!stall.remove(line) && !always.contains(line))
                 return false;
             client->write(row.sent);
             stopped.insert(client);
@@ -756,6 +760,24 @@ TEST_F(Session, RepliesThatStopAlikeInsideTheHeaderAreEachCountedAndEndNoWalk)
                                QStringList({"notify", kAccount, kAccount, "1 nieuw bericht meer.", "plain"}).join('|')}));
         EXPECT_EQ(s.MessageTotal(), 10);
         EXPECT_TRUE(stall.isEmpty());
+
+        // The newest message stops so at every try: counted once, then steady.
+        rowLog.entries.clear();
+        server.messages << numbered(1, "c");
+        always = {"TOP 11 20"};
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"),
+                  QStringList({QStringList({"notify", kAccount, kAccount, "1 nieuw bericht meer.", "plain"}).join('|')}));
+        rowLog.entries.clear();
+        qsizetype before = server.commands.size();
+        ASSERT_TRUE(check(s));
+        EXPECT_TRUE(server.commands.mid(before).contains("TOP 11 20"));
+        EXPECT_TRUE(rowLog.of("notify").isEmpty());
+        before = server.commands.size();
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        EXPECT_TRUE(rowLog.of("notify").isEmpty());
+        EXPECT_EQ(s.MessageTotal(), 11);
         server.hook = nullptr;
     }
 }
