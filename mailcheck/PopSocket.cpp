@@ -91,7 +91,6 @@ void PopSocket::Event_ConnectionEstablished()
     m_sessionCount = 0;
     m_readThisSession = 0;
     m_topErrorPosted = false;
-    m_movedThisSession = false;
     m_faultThisSession = false;
     m_announcedThisSession.clear();
     ++m_submenuGeneration;   // items of an earlier submenu, made from now on, are not the socket's
@@ -114,6 +113,8 @@ void PopSocket::Event_MessageCount(int count)
         // The new count is kept once the walk has reached its end (CompleteWalk): a walk cut
         // before then is walked again at the next check.
         m_walkStarted = true;
+        // Only a look at the top after a walk over more than one connection.
+        m_lookingAtTop = count == m_MessageTotal && !m_cutWalkPending;
         // A long walk (learning, or many new messages) fetches ahead when the server allows.
         setFetchAhead(m_FirstTime || qint64(count) - m_MessageTotal >= kFetchAheadFrom);
         RetrieveLines(count, kTopLines);
@@ -129,7 +130,10 @@ void PopSocket::CompleteWalk()
     m_MessageTotal = m_sessionCount;
     m_walkComplete = true;
     m_cutWalkPending = false;
-    m_recheckTop = std::exchange(m_movedThisSession, false);
+    // A walk that needed a new connection read the mailbox over two logins: another client may
+    // have deleted and delivered mail in between with the count unchanged, and a message
+    // delivered then stands at the top, above what the walk read. The count cannot tell.
+    m_recheckTop = ConnectionsThisSession() > 1;
     if (!m_faultThisSession)
         m_faultPosted = false;   // the account works again
     m_announcedInCutWalks.clear();
@@ -164,9 +168,16 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     // count may be the same). The walk is among its own messages again.
     const auto walked = m_announcedThisSession.constFind(key);
     const bool moved = walked != m_announcedThisSession.cend() && walked.value() < ConnectionsThisSession();
-    if (m_Msgs.size() <= kMaxMenuMessages && !moved)
+    // A reply that stopped inside the header says too little to tell one message from another
+    // (two that stop at the same place, right after "+OK", look alike): its key ends no walk and
+    // makes no message a known one. Only a walk cut before its end passes over it as the same,
+    // and a look at the top with the count unchanged takes it for the message it was (else a
+    // newest message that stops so at every try would be counted at every check).
+    const bool unknown = !m_FirstTime && HeaderUnfinished() && !m_announcedInCutWalks.contains(key)
+        && !m_lookingAtTop;
+    if (m_Msgs.size() <= kMaxMenuMessages && (!moved || unknown))
         m_Msgs.append(message);
-    if (m_seen.contains(key)) {
+    if (m_seen.contains(key) && !unknown) {
         // Not announced: its record keeps no body (the submenu may hold it for a long while).
         message->BodyPlainText = QString();
         // Learning goes on past keys that a cut learning session learned; a later walk goes on
@@ -189,13 +200,11 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
         // moved within this walk is read again within the bound.
         if (!m_FirstTime && announcedInCutWalk)
             ReadBefore();
-        // Mail may have come above the messages that moved, with the count unchanged: the next
-        // check looks at the top again.
-        if (moved)
-            m_movedThisSession = true;
         WalkOn(messageNumber);
         return;
     }
+    if (m_seen.contains(key))
+        m_MsgList.removeOne(key);   // (only a key of an unfinished header comes again)
     m_MsgList.append(key);
     m_seen.insert(key);
     // A server whose messages are all new at every check (or that changes its header blocks)

@@ -157,12 +157,11 @@ private:
     // A later walk was cut before its end and no walk has completed since: the next check walks
     // whatever its count, so that the messages below the cut are reached.
     bool m_cutWalkPending = false;
-    // This session met a message it had read over an earlier connection of its own: another
-    // client deleted and delivered mail while the walk ran, and the messages moved.
-    bool m_movedThisSession = false;
-    // The last walk completed through such a move: new mail may stand above the messages it
-    // read, with the count unchanged, so the next check walks whatever its count.
+    // The last walk completed over more than one connection: new mail may stand above the
+    // messages it read, with the count unchanged, so the next check walks whatever its count.
     bool m_recheckTop = false;
+    // The walk under way is only such a look at the top: the count is the last walk's.
+    bool m_lookingAtTop = false;
     // A protocol fault of the server was reported; the next one only after a walk completed in a
     // session without one.
     bool m_faultPosted = false;

@@ -340,8 +340,11 @@ private:
             m_capsAsked = false;
             const QDBusMessage reply = watcher->reply();
             m_capsOwner = owner;
-            // Unknown capabilities: escaping is the safe side, and the owner is not asked again.
-            m_bodyMarkup = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            // Unknown capabilities (no answer, or one that is no list of names): escaping is the
+            // safe side, and the owner is not asked again.
+            const bool listed = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                && reply.arguments().constFirst().metaType() == QMetaType::fromType<QStringList>();
+            m_bodyMarkup = !listed
                 || reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
             if (reply.type() != QDBusMessage::ReplyMessage) {
                 std::fprintf(stderr, "lumbrel: the notification service's capabilities could not be read (%s)\n",

@@ -102,6 +102,47 @@ protected:
         newCommands();
     }
 
+    // Five new messages (n1 to n5), the fourth with one body line past the small limits' reply
+    // cap, so that the rest of its reply needs a new connection.
+    QList<QByteArray> fiveWithALongFourth()
+    {
+        QByteArray longLine(128 * 1024, 'x');
+        longLine += "\r\n";
+        QList<QByteArray> fresh = numbered(5, "n");
+        fresh[3] = makeMessage("n4@example.org", "subject 4", longLine);
+        return fresh;
+    }
+    // A server hook: the first "TOP 34 20" is answered as usual, then another client changes the
+    // mailbox (`change`) while the reply is read; `changed` tells that it happened.
+    std::function<bool(QTcpSocket*, const QByteArray&)> changeWhileReading34(bool& changed, std::function<void()> change)
+    {
+        return [this, &changed, change](QTcpSocket* client, const QByteArray& line) {
+            if (changed || line != "TOP 34 20")
+                return false;
+            client->write(ScriptedServer::topReply(server.messages[33], 20));
+            change();
+            changed = true;
+            return true;
+        };
+    }
+    // An account of its own, on the same server, with a reply time limit of 300 ms.
+    struct QuickAccount {
+        Log log;
+        RecordingHost host{log};
+        TestPopSocket sock{log};
+    };
+    // The account learns `messages` messages of a server that answers as usual.
+    bool learnQuickly(QuickAccount& a, int messages)
+    {
+        connectTo(a.sock, server, kAccount, 300);
+        server.messages = numbered(messages);
+        server.commands.clear();
+        server.hook = nullptr;
+        const bool done = check(a.sock);
+        a.log.entries.clear();
+        return done;
+    }
+
     Log log;
     ScriptedServer server;
     RecordingHost app;
@@ -416,9 +457,11 @@ TEST_F(Session, AWalkCutByTheBoundOnNewConnectionsGetsPastItAtTheNextCheck)
     EXPECT_EQ(announced(), expected);
     EXPECT_EQ(sock.MessageTotal(), 3 + fresh);
 
-    // Then a steady check.
+    // That walk needed new connections: the next check looks at the top once, then a steady one.
     newCommands();
     log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 15 20"}));
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
     EXPECT_TRUE(log.of("notify").isEmpty());
@@ -445,9 +488,12 @@ TEST_F(Session, AMailboxChangedBeforeANewConnectionCutsTheWalkInsteadOfLosingMai
     ASSERT_EQ(logins, 3) << "no new connection was opened";
     ASSERT_TRUE(check(sock, true, 30000));
     EXPECT_EQ(announcedSubjects(QStringLiteral("new ")), QStringList({"new C", "new B", "new A"}));
-    // Then the walk is complete and a steady check reads nothing.
+    // Then the walk is complete (over a new connection: the next check looks at the top once)
+    // and a steady check reads nothing.
     newCommands();
     log.entries.clear();
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 7 20"}));
     ASSERT_TRUE(check(sock));
     EXPECT_EQ(newCommands(), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
     EXPECT_TRUE(log.of("notify").isEmpty());
@@ -463,15 +509,10 @@ TEST_F(Session, ATopReplyThatStopsComingIsPassedOverAndTheMessagesBelowAreReache
     struct Row { const char* name; bool headerWhole; };
     for (const Row row : {Row{"stops after the header and a body line", true}, Row{"stops inside the header", false}}) {
         SCOPED_TRACE(row.name);
-        Log rowLog;
-        RecordingHost rowHost(rowLog);
-        TestPopSocket s(rowLog);
-        connectTo(s, server, kAccount, 300);
-        server.messages = numbered(10);
-        server.commands.clear();
-        server.hook = nullptr;
-        ASSERT_TRUE(check(s));
-        rowLog.entries.clear();
+        QuickAccount account;
+        Log& rowLog = account.log;
+        TestPopSocket& s = account.sock;
+        ASSERT_TRUE(learnQuickly(account, 10));
 
         server.messages << numbered(6, "n");   // 11 to 16; 13 stops
         QTcpSocket* stopped = nullptr;
@@ -502,11 +543,16 @@ TEST_F(Session, ATopReplyThatStopsComingIsPassedOverAndTheMessagesBelowAreReache
         EXPECT_EQ(rowLog.of("notify"), expected);
         EXPECT_EQ(s.MessageTotal(), 16) << "the walk completed";
 
-        // Later checks: a steady one, then one with a new message; message 13 is not asked again.
+        // Later checks: one that looks at the top once (the walk needed a new connection), a
+        // steady one, then one with a new message; message 13 is not asked again.
         rowLog.entries.clear();
-        const qsizetype before = server.commands.size();
+        qsizetype before = server.commands.size();
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT", "TOP 16 20"}));
+        before = server.commands.size();
         ASSERT_TRUE(check(s));
         EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        rowLog.entries.clear();
         server.messages << numbered(1, "late");
         ASSERT_TRUE(check(s));
         EXPECT_EQ(rowLog.of("top"), QStringList({"top|17", "top|16"}));
@@ -567,10 +613,7 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     connectTo(control, controlServer, kControl, 3000);
     for (PopSocket* s : {static_cast<PopSocket*>(&sock), static_cast<PopSocket*>(&control)})
         setSmallLimits(*s);
-    QByteArray longLine(128 * 1024, 'x');   // one body line past the reply cap
-    longLine += "\r\n";
-    QList<QByteArray> fresh = numbered(5, "n");   // 31 to 35; 34 is long
-    fresh[3] = makeMessage("n4@example.org", "subject 4", longLine);
+    const QList<QByteArray> fresh = fiveWithALongFourth();   // 31 to 35; 34 is long
     server.messages = numbered(30);
     controlServer.messages = numbered(30);
     ASSERT_TRUE(check(control));
@@ -579,16 +622,11 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     server.messages << fresh;
     controlServer.messages << fresh;
     bool renumbered = false;
-    server.hook = [&](QTcpSocket* client, const QByteArray& line) {
-        if (renumbered || line != "TOP 34 20")
-            return false;
-        client->write(ScriptedServer::topReply(server.messages[33], 20));
-        // While message 34 is read: two old ones deleted, two new ones delivered.
+    server.hook = changeWhileReading34(renumbered, [this] {
+        // Two old ones deleted, two new ones delivered.
         server.messages.remove(0, 2);
         server.messages << numbered(2, "later");
-        renumbered = true;
-        return true;
-    };
+    });
 
     sock.CheckMail(true);
     control.CheckMail(true);
@@ -613,7 +651,8 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     ASSERT_TRUE(check(control));
     EXPECT_EQ(announced(kAccount), QStringList({"subject 2", "subject 1"}));
     EXPECT_EQ(log.of("top"), QStringList({"top|35", "top|34", "top|33"}));
-    EXPECT_TRUE(controlLog.of("top").isEmpty());
+    // (The control account's walk needed a new connection too: it looks at its top once.)
+    EXPECT_EQ(controlLog.of("top"), QStringList({"top|35"}));
     EXPECT_EQ(log.of("notify").size(), 2);
 
     // Then both are steady.
@@ -626,6 +665,121 @@ TEST_F(Session, AMailboxRenumberedWithTheSameCountLosesNothing)
     EXPECT_TRUE(controlLog.of("top").isEmpty());
     EXPECT_EQ(sock.MessageTotal(), 35);
     EXPECT_EQ(control.MessageTotal(), 35);
+}
+
+// While a long reply needs a new connection, another client deletes a message at or above the
+// point the walk has reached and delivers one, so the count stays the same. No number below that
+// point changes: the walk goes on and completes without meeting a message twice, and the one
+// delivered stands at the top, above what the walk read. The next check looks there; then the
+// account is steady again. Before, the count said nothing had changed, and the message delivered
+// was not announced until the count changed some day.
+TEST_F(Session, AMailboxChangedAtItsTopWithTheSameCountIsLookedAtAgain)
+{
+    struct Row { const char* name; int deleted; };   // the index of the message deleted
+    for (const Row row : {Row{"the message being read deleted", 33}, Row{"the newest deleted", 34}}) {
+        SCOPED_TRACE(row.name);
+        QuickAccount account;
+        ASSERT_TRUE(learnQuickly(account, 30));
+        setSmallLimits(account.sock);
+        server.messages << fiveWithALongFourth();   // 31 to 35; 34 is long
+        bool changed = false;
+        server.hook = changeWhileReading34(changed, [this, row] {
+            server.messages.removeAt(row.deleted);
+            server.messages << numbered(1, "later");
+        });
+        ASSERT_TRUE(check(account.sock));
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(account.log.of("notify").size(), 5);
+        EXPECT_EQ(account.sock.MessageTotal(), 35);
+
+        account.log.entries.clear();
+        ASSERT_TRUE(check(account.sock));
+        EXPECT_EQ(account.log.of("notify"),
+                  QStringList({newMail(kAccount, "later1@example.org", "subject 1", "body 1\r\n")}));
+        account.log.entries.clear();
+        const qsizetype before = server.commands.size();
+        ASSERT_TRUE(check(account.sock));
+        EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        EXPECT_TRUE(account.log.of("notify").isEmpty());
+    }
+}
+
+// Replies that stop inside the header say too little to tell one message from another: two that
+// stop at the same place ("+OK" and nothing more, or after a first header line that a mailing
+// list puts on all its mail) look alike. Each such message is counted, and none ends the walk as
+// if it were a message known before: in one check two of them are two messages, and in a later
+// check another one is not mistaken for the first, so the messages below it are still reached.
+// Before, the second one in a check was passed over uncounted, and in a later check the walk
+// ended at it as at a known message: it and every message below it were lost for good. A newest
+// message that stops so at every try is counted once: the check after, which looks at the top
+// again with the count unchanged, takes it for the same message, and then the account is steady.
+TEST_F(Session, RepliesThatStopAlikeInsideTheHeaderAreEachCountedAndEndNoWalk)
+{
+    struct Row { const char* name; QByteArray sent; };
+    for (const Row& row : {Row{"right after +OK", "+OK\r\n"},
+                           Row{"after a shared first line", "+OK\r\nReturn-Path: <list@example.org>\r\n"}}) {
+        SCOPED_TRACE(row.name);
+        QuickAccount account;
+        Log& rowLog = account.log;
+        TestPopSocket& s = account.sock;
+        ASSERT_TRUE(learnQuickly(account, 3));
+
+        // Each TOP line in `stall` is answered so, once, and then nothing more on that connection;
+        // one in `always` at every try.
+        QSet<QByteArray> stall;
+        QSet<QByteArray> always;
+        QSet<QTcpSocket*> stopped;
+        server.hook = [&](QTcpSocket* client, const QByteArray& line) {
+            if (stopped.contains(client))
+                return true;
+            if (!stall.remove(line) && !always.contains(line))
+                return false;
+            client->write(row.sent);
+            stopped.insert(client);
+            return true;
+        };
+        // One check: four new messages (4 to 7), 6 and 4 stop.
+        server.messages << numbered(4, "a");
+        stall = {"TOP 6 20", "TOP 4 20"};
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"),
+                  QStringList({newMail(kAccount, "a4@example.org", "subject 4", "body 4\r\n"),
+                               errorNote("Server antwoordt niet op tijd.", kAccount, "127.0.0.1"),
+                               newMail(kAccount, "a2@example.org", "subject 2", "body 2\r\n"),
+                               QStringList({"notify", kAccount, kAccount, "2 nieuwe berichten meer.", "plain"}).join('|')}));
+        EXPECT_EQ(s.MessageTotal(), 7);
+
+        // A later check: three more (8 to 10), 9 stops as those did.
+        rowLog.entries.clear();
+        server.messages << numbered(3, "b");
+        stall = {"TOP 9 20"};
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"),
+                  QStringList({newMail(kAccount, "b3@example.org", "subject 3", "body 3\r\n"),
+                               newMail(kAccount, "b1@example.org", "subject 1", "body 1\r\n"),
+                               QStringList({"notify", kAccount, kAccount, "1 nieuw bericht meer.", "plain"}).join('|')}));
+        EXPECT_EQ(s.MessageTotal(), 10);
+        EXPECT_TRUE(stall.isEmpty());
+
+        // The newest message stops so at every try: counted once, then steady.
+        rowLog.entries.clear();
+        server.messages << numbered(1, "c");
+        always = {"TOP 11 20"};
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(rowLog.of("notify"),
+                  QStringList({QStringList({"notify", kAccount, kAccount, "1 nieuw bericht meer.", "plain"}).join('|')}));
+        rowLog.entries.clear();
+        qsizetype before = server.commands.size();
+        ASSERT_TRUE(check(s));
+        EXPECT_TRUE(server.commands.mid(before).contains("TOP 11 20"));
+        EXPECT_TRUE(rowLog.of("notify").isEmpty());
+        before = server.commands.size();
+        ASSERT_TRUE(check(s));
+        EXPECT_EQ(server.commands.mid(before), QList<QByteArray>({"USER user", "PASS pass", "STAT"}));
+        EXPECT_TRUE(rowLog.of("notify").isEmpty());
+        EXPECT_EQ(s.MessageTotal(), 11);
+        server.hook = nullptr;
+    }
 }
 
 // A server that breaks the protocol is named once; again only after the account has worked.

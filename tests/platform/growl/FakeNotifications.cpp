@@ -119,6 +119,11 @@ QStringList FakeNotificationsObject::GetCapabilities()
 {
     QMutexLocker lock(&mutex);
     ++capabilityQuestions;
+    if (capabilitiesAnswer.isValid() && calledFromDBus()) {
+        setDelayedReply(true);
+        connection().send(message().createReply(capabilitiesAnswer));
+        return {};
+    }
     return capabilities;
 }
 
@@ -194,6 +199,12 @@ void FakeNotificationServer::setAnswerDelay(int ms)
 {
     QMutexLocker lock(&m_object->mutex);
     m_object->answerDelayMs = ms;
+}
+
+void FakeNotificationServer::setCapabilitiesAnswer(const QVariant& answer)
+{
+    QMutexLocker lock(&m_object->mutex);
+    m_object->capabilitiesAnswer = answer;
 }
 
 int FakeNotificationServer::capabilityQuestions() const

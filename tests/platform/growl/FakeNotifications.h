@@ -6,6 +6,7 @@
 //  - FakeNotificationServer: an in-process notification server on that bus, on a connection
 //    and thread of its own, which records every Notify and can send the service's signals.
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QMutex>
 #include <QSemaphore>
@@ -46,7 +47,7 @@ struct NotifyCall {
     uint id = 0;
 };
 
-class FakeNotificationsObject : public QObject {
+class FakeNotificationsObject : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -57,6 +58,7 @@ public:
     uint nextId = 1;
     int capabilityQuestions = 0;
     int answerDelayMs = 0;   // how long the service takes to answer a post
+    QVariant capabilitiesAnswer;   // when set: what GetCapabilities answers instead of the list
 
 public slots:
     QStringList GetCapabilities();
@@ -90,6 +92,8 @@ public:
     void setAnswerDelay(int ms);
     // How often the capabilities were asked for.
     int capabilityQuestions() const;
+    // From now on GetCapabilities answers this value (of whatever type) instead of a string list.
+    void setCapabilitiesAnswer(const QVariant& answer);
     // From now on the server owns its name but answers nothing (its thread stands still) until
     // release() or the end of the server.
     void hang();

@@ -203,6 +203,35 @@ TEST_F(GrowlTest, BodyIsEscapedWhenTheServerReadsMarkup)
     EXPECT_EQ(calls[0].summary, "<b>title</b>");   // the summary is never markup
 }
 
+// A service that answers the capabilities question with something other than a list of names
+// has told nothing of how it reads the body: the body is escaped, as when it gives no answer.
+// Before, such an answer counted as a list without "body-markup", and outside markup reached the
+// service as it was.
+TEST_F(GrowlTest, ACapabilitiesAnswerThatIsNoListOfNamesCountsAsUnknown)
+{
+    const QString text = QStringLiteral("Ond: <a href=\"http://127.0.0.1:9/\">x</a>");
+    const QString escaped = QStringLiteral("Ond: &lt;a href=&quot;http://127.0.0.1:9/&quot;&gt;x&lt;/a&gt;");
+    struct Row { const char* what; QVariant answer; QString body; };
+    const Row rows[] = {
+        {"a number", QVariant(7u), escaped},
+        {"a map", QVariant(QVariantMap{{QStringLiteral("body-markup"), true}}), escaped},
+        {"a list of names without markup", QVariant(QStringList{QStringLiteral("body")}), text},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeNotificationServer server;
+        ASSERT_TRUE(server.isServing());
+        server.setCapabilitiesAnswer(row.answer);
+        GrowlMBS growl;
+        ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+        RecordingNotification n;
+        post(n, "a@b", "t", text, false);
+        EXPECT_EQ(server.capabilityQuestions(), 1);
+        ASSERT_EQ(server.calls().size(), 1);
+        EXPECT_EQ(server.calls()[0].body.toStdString(), row.body.toStdString());
+    }
+}
+
 TEST_F(GrowlTest, CapabilitiesAreAskedOncePerOwnerOfTheService)
 {
     GrowlMBS growl;
@@ -436,6 +465,37 @@ TEST_F(GrowlTest, PostsAServiceDoesNotAnswerComeBackToTheProgram)
     EXPECT_EQ(growl.notShown.last(), "later");
     EXPECT_TRUE(growl.skipped.isEmpty());
     EXPECT_EQ(n.clicked + n.timedOut, 0);
+}
+
+// A service stops answering with a post on its way to it and one waiting; another service takes
+// the name over. The post on its way goes to the program's own window when its time runs out, the
+// one waiting goes to the newcomer, and nothing is lost. When the first service answers late, its
+// notice is closed there, at the one that shows it, and the newcomer is left alone.
+TEST_F(GrowlTest, ALateAnswerIsClosedAtTheServiceThatGaveIt)
+{
+    FakeNotificationServer first;
+    ASSERT_TRUE(first.isServing());
+    RecordingGrowl growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    GrowlMBS::connector()->setAnswerLimit(1000);
+    RecordingNotification n;
+    post(n, "a@b", "a@b", "before", false);
+    first.hang();
+    for (const char* text : {"late", "waiting"}) {
+        n.setDescription(QString::fromUtf8(text));
+        n.PostNotification();
+    }
+    FakeNotificationServer second(/*bodyMarkup=*/false, /*takeOver=*/true);
+    ASSERT_TRUE(second.isServing());
+    ASSERT_TRUE(waitFor([&] { return growl.notShown == QStringList{"late"}; }));
+    first.release();
+    ASSERT_TRUE(waitFor([&] { return first.calls().size() == 2 && !first.closed().isEmpty(); }));
+    EXPECT_EQ(first.closed(), QList<uint>{first.calls().last().id});
+    GrowlMBS::connector()->WaitForPosts(3000);
+    ASSERT_EQ(second.calls().size(), 1);
+    EXPECT_EQ(second.calls()[0].body, "waiting");
+    EXPECT_TRUE(second.closed().isEmpty());
+    EXPECT_EQ(growl.notShown, QStringList{"late"});
 }
 
 TEST_F(GrowlTest, PostsAndTheirSignalsAskTheBusDaemonNothing)
