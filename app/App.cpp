@@ -18,7 +18,7 @@ App::App()
 {
     g_app = this;
     NSMenuitem.append(nullptr);
-    m_windowNotifier.setOnSkipped([this](int count) { NotifySkipped(count); });
+    m_windowNotifier.setOnSkipped([this](int count, const QStringList& titles) { NotifySkipped(count, titles); });
 }
 
 App::~App()
@@ -88,10 +88,7 @@ void App::Event_Close()
     WriteHeldPreferencesBeforeQuit();
     const QString name = ExecutableDisplayName();
     GrowlNotify(L_Algemeen(), name, name + L_gestopt(), false);
-    // Posts never wait for the service; this last one is given a short while to arrive before
-    // the program ends, and no more.
-    if (myGrowl)
-        myGrowl->WaitForPosts(kQuitPostWaitMs);
+    FinishNotificationsBeforeQuit();
 }
 
 void App::update(bool force)

@@ -82,8 +82,16 @@ public:
     // The program's own window for a notification, whatever the service does.
     void NotifyInWindow(const QString& name, const QString& title, const QString& description, bool sticky);
     // One notification for `count` notifications that came faster than they could be shown
-    // (the service's queue or the waiting windows were full): "<count> meldingen overgeslagen...".
-    void NotifySkipped(int count);
+    // (the service's queue or the waiting windows were full): "<count> meldingen overgeslagen...",
+    // followed by the accounts among `titles` (the skipped notifications' titles) in brackets,
+    // at most kSkippedAccountsNamed of them and how many others.
+    void NotifySkipped(int count, const QStringList& titles = {});
+    static constexpr int kSkippedAccountsNamed = 5;
+    // True when `address` is the e-mail address of an account (of a socket, or in the lists).
+    bool IsAccountAddress(const QString& address) const;
+    // The end of the program: the posts still waiting go out to the service first, for at most
+    // kQuitPostWaitMs; what could not go out is named on standard error, with its count.
+    void FinishNotificationsBeforeQuit();
 
     // What the account sockets read of the application (MailHost).
     QList<Alert> AlertRules() const override { return Alerts; }
@@ -110,8 +118,9 @@ public:
     static bool PasswordMustBeEnteredAgain(const Account& account);
     // How long start-up waits for a tray to appear (rb::outside().trayWaitMs in tests).
     static constexpr int kTrayWait = 30000;
-    // How long the stopped notification at the end may wait for the notification service.
-    static constexpr int kQuitPostWaitMs = 1000;
+    // How long the posts still waiting at the end, the stopped notification last, may wait for
+    // the notification service: the quit is never held longer.
+    static constexpr int kQuitPostWaitMs = 2000;
 
     // The start-up steps, the dispatch and the preference file are virtual so that tests can
     // watch their order and replace what reaches outside.

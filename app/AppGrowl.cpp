@@ -5,6 +5,10 @@
 #include "app/MyGrowl.h"
 #include "core/FolderItem.h"
 #include "growl/ConnectorFolders.h"
+#include "mailcheck/PopSocket.h"
+
+#include <QMap>
+#include <cstdio>
 
 namespace {
 
@@ -16,6 +20,26 @@ rb::FolderItemPtr existing(const rb::FolderItemPtr& item)
 rb::FolderItemPtr existingChild(const rb::FolderItemPtr& folder, const QString& name)
 {
     return folder ? existing(folder->Child(name)) : nullptr;
+}
+
+// Notifications by title, for standard error: "a@x (5), b@y (11)", the first ten titles.
+QString countedByTitle(const QStringList& titles)
+{
+    constexpr int kTitlesNamed = 10;
+    QStringList order;
+    QMap<QString, int> counts;
+    for (const QString& title : titles) {
+        if (!counts.contains(title))
+            order.append(title);
+        ++counts[title];
+    }
+    QStringList parts;
+    for (const QString& title : order.mid(0, kTitlesNamed))
+        parts.append(QStringLiteral("%1 (%2)").arg(title.isEmpty() ? QStringLiteral("\"\"") : title,
+                                                   QString::number(counts[title])));
+    if (order.size() > kTitlesNamed)
+        parts.append(QStringLiteral("..."));
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -33,12 +57,65 @@ void App::NotifyInWindow(const QString& name, const QString& title, const QStrin
     m_windowNotifier.Show(name, title, description, sticky);
 }
 
-void App::NotifySkipped(int count)
+bool App::IsAccountAddress(const QString& address) const
+{
+    if (address.isEmpty())
+        return false;
+    for (const auto& socket : POP3Sockets)
+        if (socket && socket->CNFEmail == address)
+            return true;
+    for (const Account& account : Accounts)
+        if (account.Email == address)
+            return true;
+    return false;
+}
+
+void App::NotifySkipped(int count, const QStringList& titles)
 {
     if (count <= 0)
         return;
-    GrowlNotify(L_Algemeen(), ExecutableDisplayName(),
-                QString::number(count) + (count == 1 ? L_NoticeSkipped() : L_NoticesSkipped()), true);
+    QString text = QString::number(count) + (count == 1 ? L_NoticeSkipped() : L_NoticesSkipped());
+    // Whose they were: the accounts among the titles (new mail, alerts, summaries and counts
+    // carry their account's address as title), in the order they came, the list kept short.
+    QStringList accounts;
+    for (const QString& title : titles)
+        if (!accounts.contains(title) && IsAccountAddress(title))
+            accounts.append(title);
+    if (!accounts.isEmpty()) {
+        QStringList named = accounts.mid(0, kSkippedAccountsNamed);
+        if (accounts.size() > kSkippedAccountsNamed)
+            named.append(QString::number(accounts.size() - kSkippedAccountsNamed) + L_OtherAccounts());
+        text += QStringLiteral(" (") + named.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    GrowlNotify(L_Algemeen(), ExecutableDisplayName(), text, true);
+}
+
+void App::FinishNotificationsBeforeQuit()
+{
+    if (myGrowl)
+        myGrowl->WaitForPosts(kQuitPostWaitMs);
+    // Nobody is left to read a notice: what did not go out is told on standard error.
+    if (myGrowl) {
+        const NotificationConnector::Unsent unsent = myGrowl->TakeUnsent();
+        QStringList titles;
+        for (const NotificationConnector::Post& post : unsent.posts)
+            titles.append(post.title);
+        if (!titles.isEmpty())
+            std::fprintf(stderr, "lumbrel: %d notifications did not go out to the notification service before the end: %s\n",
+                         int(titles.size()), qPrintable(countedByTitle(titles)));
+        if (unsent.skipped > 0)
+            std::fprintf(stderr, "lumbrel: %d notifications found the notification queue full and were not shown\n",
+                         unsent.skipped);
+    }
+    int skipped = 0;
+    const QStringList waiting = m_windowNotifier.TakeWaiting(&skipped);
+    if (!waiting.isEmpty())
+        std::fprintf(stderr, "lumbrel: %d notifications waited for room on the screen and were not shown: %s\n",
+                     int(waiting.size()), qPrintable(countedByTitle(waiting)));
+    if (skipped > 0)
+        std::fprintf(stderr, "lumbrel: %d notifications found the list of waiting notifications full and were not "
+                             "shown\n",
+                     skipped);
 }
 
 bool App::OpenGrowl()

@@ -11,6 +11,8 @@ LUMBREL_TEXT(App, L_gestopt, "_gestopt", " gestopt")
 // Notifications that came faster than they could be shown, summed up after the number.
 LUMBREL_TEXT(App, L_NoticeSkipped, "_NoticeSkipped", " melding overgeslagen: er kwamen er te veel tegelijk.")
 LUMBREL_TEXT(App, L_NoticesSkipped, "_NoticesSkipped", " meldingen overgeslagen: er kwamen er te veel tegelijk.")
+// After the accounts that summary names, the number of further accounts: "(a@x, ..., 3 andere)".
+LUMBREL_TEXT(App, L_OtherAccounts, "_OtherAccounts", " andere")
 
 // What start-up tells about the preference file and the stored passwords (error notifications).
 LUMBREL_TEXT(App, L_PrefsTitle, "_PrefsTitle", "Voorkeuren")

@@ -21,10 +21,10 @@ void MyGrowlMBS::Event_NotShown(const QString& name, const QString& title, const
         a->NotifyInWindow(name, title, description, sticky);
 }
 
-void MyGrowlMBS::Event_Skipped(int count)
+void MyGrowlMBS::Event_Skipped(int count, const QStringList& titles)
 {
     if (App* a = appInstance())
-        a->NotifySkipped(count);
+        a->NotifySkipped(count, titles);
 }
 
 void MyGrowlNotificationMBS::Event_TimeOut() {}

@@ -13,8 +13,9 @@ public:
     // it or let it run out of time) opens the program's own window, as a post made with no
     // service running does.
     void Event_NotShown(const QString& name, const QString& title, const QString& description, bool sticky) override;
-    // Posts that found the service's queue full are told in one notification with their count.
-    void Event_Skipped(int count) override;
+    // Posts that found the service's queue full are told in one notification with their count
+    // and the accounts they were for.
+    void Event_Skipped(int count, const QStringList& titles) override;
 };
 
 class MyGrowlNotificationMBS : public GrowlNotificationMBS {

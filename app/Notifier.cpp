@@ -43,8 +43,9 @@ struct WindowNotifier::State {
     };
     QList<Pending> waiting;
     int skipped = 0;
+    QStringList skippedTitles;   // distinct, the first kMaxSkippedTitles
     bool showing = false;   // showWaiting runs (a window may close while one is made)
-    std::function<void(int)> onSkipped;
+    std::function<void(int, const QStringList&)> onSkipped;
 };
 
 namespace {
@@ -103,9 +104,20 @@ void openWindow(const std::shared_ptr<WindowNotifier::State>& state, QPoint at, 
 
 WindowNotifier::WindowNotifier() : m_state(std::make_shared<State>()) {}
 
-void WindowNotifier::setOnSkipped(std::function<void(int count)> onSkipped)
+void WindowNotifier::setOnSkipped(std::function<void(int count, const QStringList& titles)> onSkipped)
 {
     m_state->onSkipped = std::move(onSkipped);
+}
+
+QStringList WindowNotifier::TakeWaiting(int* skipped)
+{
+    QStringList titles;
+    for (const State::Pending& p : std::exchange(m_state->waiting, {}))
+        titles.append(p.title);
+    if (skipped)
+        *skipped = std::exchange(m_state->skipped, 0);
+    m_state->skippedTitles.clear();
+    return titles;
 }
 
 void WindowNotifier::Show(const QString& name, const QString& title, const QString& description, bool sticky)
@@ -114,6 +126,9 @@ void WindowNotifier::Show(const QString& name, const QString& title, const QStri
     Q_UNUSED(sticky);
     if (m_state->waiting.size() >= kMaxWaiting) {
         ++m_state->skipped;
+        QStringList& titles = m_state->skippedTitles;
+        if (titles.size() < kMaxSkippedTitles && !titles.contains(title))
+            titles.append(title);
         return;
     }
     m_state->waiting.append({title, description});
@@ -136,6 +151,6 @@ void WindowNotifier::showWaiting(const std::shared_ptr<State>& state)
     // The waiting ones are all shown: those that found the list full are told as one count.
     if (state->waiting.isEmpty() && state->skipped > 0 && state->onSkipped) {
         const int skipped = std::exchange(state->skipped, 0);
-        state->onSkipped(skipped);
+        state->onSkipped(skipped, std::exchange(state->skippedTitles, {}));
     }
 }

@@ -137,13 +137,13 @@ QString MoveAside(const QString& path, QString* error, const QString& reason)
 
 namespace {
 
-QString keyEmail() { return QLatin1String(kEmail); }
-QString keyMailServer() { return QLatin1String(kMailServer); }
-QString keyPort() { return QLatin1String(kPort); }
-QString keySSL() { return QLatin1String(kSSL); }
-QString keyInterval() { return QLatin1String(kInterval); }
-QString keySticky() { return QLatin1String(kSticky); }
-QString keySoundFile() { return QLatin1String(kSoundFile); }
+QString keyEmail() { return QStringLiteral("Email"); }
+QString keyMailServer() { return QStringLiteral("MailServer"); }
+QString keyPort() { return QStringLiteral("Port"); }
+QString keySSL() { return QStringLiteral("SSL"); }
+QString keyInterval() { return QStringLiteral("Interval"); }
+QString keySticky() { return QStringLiteral("Sticky"); }
+QString keySoundFile() { return QStringLiteral("SoundFile"); }
 
 // The table's entries in the order of one of their positions.
 template <class Record>
@@ -175,6 +175,28 @@ Record readRecord(plistDict& d, const std::vector<KeySpec<Record>>& readOrder, P
             break;
         case KeyType::Password:
             readPassword(record, spec, d.GetString(key));
+            break;
+        }
+    }
+    return record;
+}
+
+// The record that a dictionary without keys gives.
+template <class Record>
+Record recordOfMissingKeys(const std::vector<KeySpec<Record>>& table)
+{
+    Record record;
+    for (const KeySpec<Record>& spec : table) {
+        switch (spec.type) {
+        case KeyType::String:
+        case KeyType::Password:
+            record.*spec.text = QString();
+            break;
+        case KeyType::Integer:
+            record.*spec.number = spec.defaultValue;
+            break;
+        case KeyType::Boolean:
+            record.*spec.flag = spec.defaultValue != 0;
             break;
         }
     }
@@ -251,6 +273,16 @@ const std::vector<KeySpec<Alert>>& AlertKeys()
         {keySoundFile, KeyType::String, &Alert::SoundFile, nullptr, nullptr, 0, 3, 3},
     };
     return table;
+}
+
+Account AccountOfMissingKeys()
+{
+    return recordOfMissingKeys(AccountKeys());
+}
+
+Alert AlertOfMissingKeys()
+{
+    return recordOfMissingKeys(AlertKeys());
 }
 
 QByteArray FileFingerprint(const QString& path)

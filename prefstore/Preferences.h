@@ -28,17 +28,11 @@ QString ApplicationNameMBS();
 
 namespace prefsfile {
 
-// The fixed keys of the account and alert dictionaries (the other three are the texts
-// L_Gebruikersnaam, L_Wachtwoord and L_Geluid of prefstore/PrefTexts.h).
+// The root's keys of the two lists. The keys inside an account or alert dictionary are named
+// by the rows of AccountKeys() and AlertKeys() (three of them are the texts L_Gebruikersnaam,
+// L_Wachtwoord and L_Geluid of prefstore/PrefTexts.h).
 inline constexpr char kAccounts[] = "Accounts";
 inline constexpr char kAlerts[] = "Alerts";
-inline constexpr char kEmail[] = "Email";
-inline constexpr char kMailServer[] = "MailServer";
-inline constexpr char kPort[] = "Port";
-inline constexpr char kSSL[] = "SSL";
-inline constexpr char kInterval[] = "Interval";
-inline constexpr char kSticky[] = "Sticky";
-inline constexpr char kSoundFile[] = "SoundFile";
 
 // The full path of the preference file: App::L_PrefFile() in the Preferences folder, which is
 // made when missing. When it cannot be made the path is still given (reading then finds no
@@ -74,9 +68,16 @@ struct KeySpec {
     int writePosition = 0;
 };
 
-// The tables, each in writing order.
+// The tables, each in writing order. A row is the one place of its key: its name, type, field,
+// the value of a missing key, and its two positions.
 const std::vector<KeySpec<Account>>& AccountKeys();
 const std::vector<KeySpec<Alert>>& AlertKeys();
+
+// A record as reading makes it from a dictionary without any key: every field holds the value
+// of its missing key (the table's default; the empty text for texts and the password). A new
+// record made in code holds zeros instead; these are what the file gives.
+Account AccountOfMissingKeys();
+Alert AlertOfMissingKeys();
 
 // Reads the preference file into a new document, then the accounts and alert rules from it,
 // replacing the lists. A password field that does not decipher stays with its account.

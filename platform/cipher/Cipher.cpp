@@ -415,16 +415,23 @@ QString passPhraseFilePath()
     return DefaultPassPhraseFolder() + u'/' + QLatin1String(kPassPhraseFileName);
 }
 
+// The setting of the pass phrase file as it stands: read as at start at the first call, and
+// again whenever the configuration folder names another file (the program's never changes; a
+// test's folder does), so that a pass phrase never crosses from one folder to another.
 UserSetting& userSetting()
 {
-    static UserSetting setting = [] {
+    static UserSetting setting;
+    static bool read = false;
+    const QString path = passPhraseFilePath();
+    if (!read || path != setting.path) {
+        read = true;
         UserSetting s;
         if (auto loaded = LoadOrCreatePassPhrase(DefaultPassPhraseFolder(), &s.error, &s.created))
             s.passPhrase = *loaded;
-        s.path = passPhraseFilePath();
+        s.path = path;
         s.identity = fileIdentity(s.path);
-        return s;
-    }();
+        setting = std::move(s);
+    }
     return setting;
 }
 

@@ -62,8 +62,10 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
 
 // The user's pass phrase setting, read from DefaultPassPhraseFolder() at the first call (which
 // the program makes before its event loop starts) and kept until ReadUserPassPhraseAgain() finds
-// the file changed. Null when it could not be read or made; then nothing deciphers and nothing
-// new is enciphered.
+// the file changed. A call that finds the configuration folder changed since (another
+// XDG_CONFIG_HOME) reads that folder's setting as the first call did. Null when it could not be
+// read or made; then nothing deciphers and nothing new is enciphered. The reference stays valid;
+// what it refers to changes with the setting.
 const PassPhrase& UserPassPhrase();
 // Why UserPassPhrase() is null; empty when it is not.
 QString UserPassPhraseError();

@@ -9,9 +9,7 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <QDBusServiceWatcher>
-#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QVariantMap>
 #include <algorithm>
 #include <cstdio>
@@ -25,17 +23,36 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
-constexpr int kCallTimeoutMs = 5000;     // a post or a question to the service: its answer at most this late
+constexpr int kCallTimeoutMs = 5000;     // a question to the bus daemon: its answer at most this late
+// A post or the capabilities question: the service's answer at most this late (unless set
+// otherwise), then the program shows the post itself.
+constexpr int kAnswerLimitMs = 5000;
+// A post shown by the program after its limit: how long its late answer is still awaited, so
+// that what the service shows then is closed again. Bounds the calls left open (about one per
+// answer limit while the service stays silent).
+constexpr int kLateAnswerMs = 600000;
 constexpr int kLaunchTimeoutMs = 3000;   // starting the service on demand
 constexpr uint kClosedExpired = 1;
 // Posts waiting for the service at once (the one sent included). Past it, posts are only
 // counted, and the count is handed to the program (the `skipped` event) once the queue is empty.
 constexpr int kMaxQueuedPosts = 1000;
+// Of the posts that found the queue full, the distinct titles told with their count.
+constexpr int kMaxSkippedTitles = 100;
+// Ids of posts the service took, remembered for their click and close signals: the newest ones.
+// A service that never reports a notice closed (sticky ones nobody dismisses) would otherwise
+// grow the table for as long as the program runs.
+constexpr int kMaxPostedIds = 1000;
 
 struct Waiting {
     NotificationConnector::Post post;
     std::function<void(quint32)> delivered;
-    QString owner;   // the owner of the service name when it was posted; empty while not yet known
+};
+
+// A post taken by the service: its id, the connection that took it, whether it was clicked.
+struct Posted {
+    quint32 id = 0;
+    QString owner;
+    bool clicked = false;
 };
 
 class DBusNotificationConnector : public QObject, public NotificationConnector {
@@ -104,8 +121,7 @@ public:
 
     void PostNotification(const Post& post, std::function<void(quint32)> delivered) override
     {
-        const QString owner = m_owner;
-        if (owner.isEmpty() && !ownerPending()) {
+        if (m_owner.isEmpty() && !ownerPending()) {
             finishLater(std::move(delivered), 0);
             return;
         }
@@ -113,14 +129,30 @@ public:
             // A burst larger than the queue: counted, and told in one notice when the queue is
             // through (nothing is discarded unseen).
             ++m_skipped;
+            if (m_skippedTitles.size() < kMaxSkippedTitles && !m_skippedTitles.contains(post.title))
+                m_skippedTitles.append(post.title);
             finishLater(std::move(delivered), 0);
             return;
         }
-        m_waiting.append({post, std::move(delivered), owner});
-        if (ownerPending())
-            return;   // sent when the owner is known (ownerSettled)
-        sendWaiting();
+        m_waiting.append({post, std::move(delivered)});
+        sendWaiting();   // or later, when the owner is known or the post before has its answer
     }
+
+    Unsent TakeUnsent() override
+    {
+        Unsent unsent;
+        const QList<Waiting> waiting = std::exchange(m_waiting, {});
+        for (const Waiting& w : waiting) {
+            unsent.posts.append(w.post);
+            if (w.delivered)
+                w.delivered(0);
+        }
+        unsent.skipped = std::exchange(m_skipped, 0);
+        unsent.skippedTitles = std::exchange(m_skippedTitles, {});
+        return unsent;
+    }
+
+    void setAnswerLimit(int ms) override { m_answerLimitMs = std::max(1, ms); }
 
     void WaitForPosts(int ms) override
     {
@@ -160,15 +192,12 @@ private slots:
             m_starting = false;
         if (!oldOwner.isEmpty()) {
             // Posts of a server that went away can no longer be clicked.
-            for (auto it = m_posted.begin(); it != m_posted.end();) {
-                if (it.value() == oldOwner) {
-                    m_clicked.remove(it.key());
-                    it = m_posted.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+            m_posted.removeIf([&](const Posted& p) { return p.owner == oldOwner; });
         }
+        // Posts are written for the owner they go to: a question to the one before no longer
+        // counts, and the new owner is asked before the next post goes out.
+        if (m_capsAsked && m_capsAskedOf != newOwner)
+            m_capsAsked = false;
         ownerSettled();
         if (oldOwner.isEmpty() && !newOwner.isEmpty() && m_events.launched)
             m_events.launched();
@@ -176,19 +205,21 @@ private slots:
 
     void actionInvoked(uint id, const QString& key, const QDBusMessage& message)
     {
-        if (key != kDefaultAction || !isOurs(id, message))
+        Posted* posted = ours(id, message);
+        if (key != kDefaultAction || !posted)
             return;
-        m_clicked.insert(id);
+        posted->clicked = true;
         if (m_events.clicked)
             m_events.clicked(id);
     }
 
     void notificationClosed(uint id, uint reason, const QDBusMessage& message)
     {
-        if (!isOurs(id, message))
+        Posted* posted = ours(id, message);
+        if (!posted)
             return;
-        const bool clicked = m_clicked.remove(id);
-        m_posted.remove(id);
+        const bool clicked = posted->clicked;
+        m_posted.removeAt(posted - m_posted.data());
         if (reason == kClosedExpired && !clicked && m_events.timedOut)
             m_events.timedOut(id);
     }
@@ -268,51 +299,40 @@ private:
 
     // The owner is known again: posts that waited for it go out, or go back to the program when
     // the service is not there.
-    void ownerSettled()
-    {
-        if (ownerPending() || m_waiting.isEmpty())
-            return;
-        if (m_owner.isEmpty()) {
-            QList<Waiting> unowned;
-            for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-                if (it->owner.isEmpty()) {
-                    unowned.append(std::move(*it));
-                    it = m_waiting.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            for (Waiting& w : unowned)
-                notShown(w);
-            queueThrough();
-            return;
-        }
-        for (Waiting& w : m_waiting)
-            if (w.owner.isEmpty())
-                w.owner = m_owner;
-        sendWaiting();
-    }
+    void ownerSettled() { sendWaiting(); }
 
     // A signal counts only for an id this connector posted, sent by the server that took
     // that post, while it still owns the service name.
-    bool isOurs(uint id, const QDBusMessage& message)
+    Posted* ours(uint id, const QDBusMessage& message)
     {
-        const auto it = m_posted.constFind(id);
-        if (it == m_posted.constEnd() || message.service() != it.value())
-            return false;
-        return m_owner == message.service();
+        if (m_owner != message.service())
+            return nullptr;
+        for (Posted& p : m_posted)
+            if (p.id == id && p.owner == message.service())
+                return &p;
+        return nullptr;
     }
 
-    // The capabilities are asked once per owner of the service name, without waiting; posts
-    // wait for the answer (whether the body is markup decides how it is written).
+    // The newest kMaxPostedIds posts are remembered, oldest out first.
+    void remember(quint32 id, const QString& owner)
+    {
+        m_posted.removeIf([&](const Posted& p) { return p.id == id && p.owner == owner; });
+        m_posted.append({id, owner});
+        while (m_posted.size() > kMaxPostedIds)
+            m_posted.removeFirst();
+    }
+
+    // The capabilities are asked once per owner of the service name (at its unique name, so the
+    // answer is that owner's), without waiting; posts wait for the answer (whether the body is
+    // markup decides how it is written) and then go to that same owner.
     void askCapabilities(const QString& owner)
     {
         if (m_capsAsked && m_capsAskedOf == owner)
             return;
         m_capsAsked = true;
         m_capsAskedOf = owner;
-        QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, kCallTimeoutMs), this);
+        QDBusMessage ask = QDBusMessage::createMethodCall(owner, kPath, kInterface, QStringLiteral("GetCapabilities"));
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, m_answerLimitMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, owner] {
             watcher->deleteLater();
             if (!m_capsAsked || m_capsAskedOf != owner)
@@ -328,7 +348,7 @@ private:
                              qPrintable(reply.errorMessage()));
                 // A service that let the question run out of time is not answering: what waits
                 // for it is shown by the program instead.
-                if (isSilence(reply))
+                if (isSilence(reply) && owner == m_owner)
                     showWaitingElsewhere();
             }
             sendWaiting();
@@ -346,50 +366,103 @@ private:
             queueThrough();
             return;
         }
-        if (m_waiting.first().owner != m_capsOwner) {
-            // A new owner of the service name: ask it first.
-            askCapabilities(m_waiting.first().owner);
+        if (m_owner.isEmpty()) {
+            // The service went away (or a start of it failed): what waits is shown by the
+            // program.
+            handBackWaiting();
+            queueThrough();
             return;
         }
-        Waiting w = m_waiting.takeFirst();
-        send(w);
+        if (m_capsOwner != m_owner) {
+            // A new owner of the service name: ask it first.
+            askCapabilities(m_owner);
+            return;
+        }
+        send(m_waiting.takeFirst(), m_owner);
     }
 
-    void send(Waiting& w)
+    // A post on its way to the service: it has had its answer, or has gone to the program
+    // after the answer limit (and is closed at the service if the answer comes after all).
+    struct Sending {
+        Waiting waiting;
+        QString owner;
+        bool shownElsewhere = false;
+    };
+
+    // Goes to the owner whose capabilities were read, at its unique name: were it sent to the
+    // service name, a new owner could receive a body written for the one before.
+    void send(Waiting w, const QString& owner)
     {
         // Outside text (sender, subject, body) must never be read as markup.
         const QString body = m_bodyMarkup ? w.post.description.toHtmlEscaped() : w.post.description;
         QVariantMap hints;
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgency(w.post.priority)));
         const QString appName = m_appName.isEmpty() ? QCoreApplication::applicationName() : m_appName;
-        QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+        QDBusMessage notify = QDBusMessage::createMethodCall(owner, kPath, kInterface, QStringLiteral("Notify"));
         notify << appName << uint(0) << QString() << w.post.title << body
                << QStringList{kDefaultAction, QStringLiteral("Open")} << hints << int(w.post.sticky ? 0 : -1);
         ++m_inFlight;
-        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, kCallTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, w = std::move(w)]() mutable {
-            watcher->deleteLater();
+        auto sending = std::make_shared<Sending>(Sending{std::move(w), owner});
+        // The bus keeps the call open well past the answer limit, so that a late answer still
+        // brings the id of what the service shows then.
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, kLateAnswerMs), this);
+        auto* limit = new QTimer(watcher);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, this, [this, sending] {
+            // No answer within the limit: the program shows it itself. A service that did not
+            // answer in time is taken as silent for what waits behind this post too: each of
+            // them would wait its own limit in turn.
+            sending->shownElsewhere = true;
             --m_inFlight;
+            std::fprintf(stderr, "lumbrel: notification \"%s\" shown in the program's own window: the "
+                                 "notification service did not answer within %d ms\n",
+                         qPrintable(sending->waiting.post.title), m_answerLimitMs);
+            notShown(sending->waiting);
+            if (sending->owner == m_owner)
+                showWaitingElsewhere();
+            sendWaiting();
+        });
+        limit->start(m_answerLimitMs);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, limit, sending] {
+            watcher->deleteLater();
             const QDBusMessage reply = watcher->reply();
             quint32 id = 0;
             if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
                 id = reply.arguments().constFirst().toUInt();
+            const QString taker = reply.service().isEmpty() ? sending->owner : reply.service();
+            if (sending->shownElsewhere) {
+                // The service woke and showed what the program's own window has shown already.
+                if (id != 0)
+                    closeAt(taker, id, sending->waiting.post.title);
+                return;
+            }
+            limit->stop();
+            --m_inFlight;
             if (id != 0) {
-                m_posted.insert(id, reply.service().isEmpty() ? w.owner : reply.service());
-                if (w.delivered)
-                    w.delivered(id);
+                remember(id, taker);
+                if (sending->waiting.delivered)
+                    sending->waiting.delivered(id);
             } else {
-                // Refused, or no answer within the limit: the program shows it itself. A
-                // service that did not answer in time is taken as silent for what waits
-                // behind this post too: each of them would wait its own limit in turn.
+                // Refused: the program shows it itself.
                 std::fprintf(stderr, "lumbrel: notification \"%s\" shown in the program's own window: %s\n",
-                             qPrintable(w.post.title), qPrintable(reply.errorMessage()));
-                notShown(w);
-                if (isSilence(reply))
+                             qPrintable(sending->waiting.post.title), qPrintable(reply.errorMessage()));
+                notShown(sending->waiting);
+                if (isSilence(reply) && sending->owner == m_owner)
                     showWaitingElsewhere();
             }
             sendWaiting();
         });
+    }
+
+    // Closes a notification the service showed too late, without waiting for an answer.
+    void closeAt(const QString& owner, quint32 id, const QString& title)
+    {
+        QDBusMessage close = QDBusMessage::createMethodCall(owner, kPath, kInterface, QStringLiteral("CloseNotification"));
+        close << uint(id);
+        m_bus.send(close);
+        std::fprintf(stderr, "lumbrel: notification \"%s\" reached the notification service late and was "
+                             "closed there: the program's own window showed it\n",
+                     qPrintable(title));
     }
 
     // No answer within the time limit (or the service left without answering).
@@ -409,6 +482,11 @@ private:
         std::fprintf(stderr, "lumbrel: the notification service does not answer: %d notifications shown in the "
                              "program's own windows\n",
                      int(m_waiting.size()));
+        handBackWaiting();
+    }
+
+    void handBackWaiting()
+    {
         const QList<Waiting> waiting = std::exchange(m_waiting, {});
         for (Waiting w : waiting)
             notShown(w);
@@ -433,8 +511,9 @@ private:
         if (m_skipped == 0 || m_inFlight > 0 || !m_waiting.isEmpty())
             return;
         const int skipped = std::exchange(m_skipped, 0);
+        const QStringList titles = std::exchange(m_skippedTitles, {});
         if (m_events.skipped) {
-            m_events.skipped(skipped);
+            m_events.skipped(skipped, titles);
         } else {
             std::fprintf(stderr, "lumbrel: %d notifications found the notification queue full\n", skipped);
         }
@@ -462,8 +541,8 @@ private:
     QStringList m_default;
     QStringList m_all;
     bool m_registered = false;
-    QHash<quint32, QString> m_posted;   // id -> unique name of the server that took it
-    QSet<quint32> m_clicked;
+    QList<Posted> m_posted;       // the newest posts the service took, oldest first
+    int m_answerLimitMs = kAnswerLimitMs;
     QString m_capsOwner;          // the owner whose capabilities are known
     bool m_bodyMarkup = true;     // that owner reads the body as markup (or could not say)
     bool m_capsAsked = false;     // a capabilities question is on its way
@@ -471,6 +550,7 @@ private:
     QList<Waiting> m_waiting;     // posts waiting their turn: the owner, its capabilities, the answer before
     int m_inFlight = 0;           // posts sent, answer not yet come (at most one)
     int m_skipped = 0;            // posts that found the queue full, not yet told
+    QStringList m_skippedTitles;  // their distinct titles (the first kMaxSkippedTitles)
     QString m_owner;              // the owner of the service name, as the bus last told
     bool m_ownerKnown = false;    // the bus has told it at least once
     quint64 m_ownerChanges = 0;   // owner changes seen so far

@@ -58,9 +58,9 @@ bool GrowlMBS::LoadFramework(const QString& folder)
             if (self)
                 self->Event_NotShown(post.name, post.title, post.description, post.sticky);
         },
-        [self](int count) {
+        [self](int count, const QStringList& titles) {
             if (self)
-                self->Event_Skipped(count);
+                self->Event_Skipped(count, titles);
         },
     });
     s_loaded = this;
@@ -163,4 +163,9 @@ void GrowlMBS::WaitForPosts(int ms)
 {
     if (m_connector)
         m_connector->WaitForPosts(ms);
+}
+
+NotificationConnector::Unsent GrowlMBS::TakeUnsent()
+{
+    return m_connector ? m_connector->TakeUnsent() : NotificationConnector::Unsent{};
 }

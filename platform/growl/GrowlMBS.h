@@ -2,6 +2,8 @@
 // The plug-in kit's Growl classes, over our notification connector (NotificationConnector.h).
 // GrowlMBS loads the connector from a folder and answers for the service; GrowlNotificationMBS
 // is one reusable notification: fill its properties, then PostNotification.
+#include "growl/NotificationConnector.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -9,7 +11,6 @@
 #include <QStringList>
 #include <memory>
 
-class NotificationConnector;
 class GrowlNotificationMBS;
 
 class GrowlMBS : public QObject {
@@ -36,6 +37,8 @@ public:
     // Runs the event loop until the posts made so far have had the service's answer, at most
     // `ms` (posts never wait for the service otherwise).
     void WaitForPosts(int ms);
+    // At the end of the program: what has not gone out to the service, taken out of its queue.
+    NotificationConnector::Unsent TakeUnsent();
 
     // Raised when the notification service has started.
     virtual void Event_Launched() {}
@@ -49,8 +52,13 @@ public:
         Q_UNUSED(sticky);
     }
 
-    // Raised when posts found the connector's queue full: how many (they were not shown).
-    virtual void Event_Skipped(int count) { Q_UNUSED(count); }
+    // Raised when posts found the connector's queue full: how many (they were not shown), and
+    // their distinct titles (at most 100).
+    virtual void Event_Skipped(int count, const QStringList& titles)
+    {
+        Q_UNUSED(count);
+        Q_UNUSED(titles);
+    }
 
     // The connector of the Growl object that loaded one last and still exists, shared by all
     // notifications (null when none).

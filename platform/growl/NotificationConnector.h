@@ -7,7 +7,9 @@
 // the event loop running, for the bus's first word on the service (a few milliseconds, at
 // most 6 s).
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <QtGlobal>
 #include <functional>
 
 class NotificationConnector {
@@ -28,10 +30,20 @@ public:
         // there, and the post was not shown (`delivered` still gets 0).
         // Also a post that the service refused or did not answer within its time limit; when
         // the service lets one post run out of time, every post waiting behind it comes here too.
+        // A post the service answers after its limit is closed there again at once, so that it
+        // is shown once, by the program.
         std::function<void(const Post&)> notShown;
         // Posts that found the queue full (1,000 waiting): how many, told once the
-        // queue is through, so that the program can say so in one notice.
-        std::function<void(int count)> skipped;
+        // queue is through, so that the program can say so in one notice; with the distinct
+        // titles of those posts (the first 100 of them), so that it can say whose they were.
+        std::function<void(int count, const QStringList& titles)> skipped;
+    };
+
+    // What had not gone out when the program ends (TakeUnsent).
+    struct Unsent {
+        QList<Post> posts;        // waiting their turn, in order (the one sent is not among them)
+        int skipped = 0;          // found the queue full, not yet told
+        QStringList skippedTitles;
     };
 
     virtual ~NotificationConnector() = default;
@@ -67,10 +79,16 @@ public:
     virtual void PostNotification(const Post& post, std::function<void(quint32 id)> delivered) = 0;
     // Runs the event loop until every post made so far has had its answer, at most `ms`.
     virtual void WaitForPosts(int ms) = 0;
+    // For the end of the program: the posts still waiting and the count not yet told, taken out
+    // of the queue (their `delivered` gets 0), so that the program can say what was not shown.
+    virtual Unsent TakeUnsent() { return {}; }
+    // How long the service may take to answer a post (or the capabilities question) before the
+    // post is shown by the program instead; 5 s unless set.
+    virtual void setAnswerLimit(int ms) { Q_UNUSED(ms); }
 };
 
 // What the connector library is looked for as, inside the folder given to LoadFramework.
 inline constexpr char kConnectorFile[] = "NotificationConnector.so";
-inline constexpr int kConnectorVersion = 4;
+inline constexpr int kConnectorVersion = 5;
 using ConnectorVersionFn = int (*)();
 using ConnectorCreateFn = NotificationConnector* (*)();

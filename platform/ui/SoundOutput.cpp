@@ -1,5 +1,6 @@
 #include "ui/SoundOutput.h"
 #include "core/Outside.h"
+#include "ui/Sound.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -18,6 +19,14 @@
 namespace rb {
 
 SoundOutput::~SoundOutput() = default;
+
+quint64 SoundOutput::playStoppable(const QString& file, const QByteArray& data)
+{
+    play(file, data);
+    return 0;
+}
+
+void SoundOutput::stop(quint64) {}
 
 std::shared_ptr<SoundOutput> currentSoundOutput()
 {
@@ -130,7 +139,7 @@ namespace {
 class PlayingSound : public QObject {
 public:
     PlayingSound(QObject* parent, const QString& file, const QByteArray& data)
-        : QObject(parent), m_lengthMs(waveLengthMs(data))
+        : QObject(parent), m_id(++lastId), m_lengthMs(waveLengthMs(data))
     {
         m_buffer = new QBuffer;
         m_buffer->setData(MediaSoundOutput::withSilenceAfter(data, silenceAfterMs));
@@ -176,6 +185,14 @@ public:
     }
 
     bool loading() const { return m_player->mediaStatus() == QMediaPlayer::LoadingMedia; }
+    quint64 id() const { return m_id; }
+
+    // Stopped before its end: silent at once, then let go.
+    void stop()
+    {
+        m_audio->setMuted(true);
+        release();
+    }
 
     // No longer counted as playing, and destroyed from the event loop; a player that is still
     // loading its media is silenced and destroyed once it has loaded (unloading it at once
@@ -216,6 +233,8 @@ public:
     // Players let go while still loading and not yet destroyed: no more than mostLeaving of
     // them are let pile up (media that never loads), after which no new sound starts.
     static inline int leavingCount = 0;
+    // The number of the last sound started.
+    static inline quint64 lastId = 0;
 
 private:
     // The end was reported: the player is kept until the audio system has played what it still
@@ -231,6 +250,7 @@ private:
         m_limit.start(int(std::min<qint64>(wait, MediaSoundOutput::keepAliveMs(m_lengthMs))));
     }
 
+    const quint64 m_id;
     QBuffer* m_buffer = nullptr;
     QAudioOutput* m_audio = nullptr;
     QMediaPlayer* m_player = nullptr;
@@ -246,12 +266,36 @@ private:
 
 void MediaSoundOutput::play(const QString& file, const QByteArray& data)
 {
+    playStoppable(file, data);
+}
+
+quint64 MediaSoundOutput::playStoppable(const QString& file, const QByteArray& data)
+{
     QObject* parent = players();
     if (!parent || data.isEmpty() || playingCount() >= maxPlaying || PlayingSound::leavingCount >= mostLeaving)
-        return;
+        return 0;
+    // Checked here as well as where the sound was read: whatever reaches the player is a sound
+    // held in memory, never a list of addresses for it to fetch.
+    if (!IsSoundData(data))
+        return 0;
     if (QMediaDevices::audioOutputs().isEmpty())
-        return;   // nowhere to play
-    new PlayingSound(parent, file, data);
+        return 0;   // nowhere to play
+    return (new PlayingSound(parent, file, data))->id();
+}
+
+void MediaSoundOutput::stop(quint64 id)
+{
+    QObject* parent = players();
+    if (!parent || id == 0)
+        return;
+    const auto playing = parent->children();
+    for (QObject* child : playing) {
+        auto* sound = static_cast<PlayingSound*>(child);
+        if (sound->id() == id) {
+            sound->stop();
+            return;
+        }
+    }
 }
 
 void MediaSoundOutput::stopAll()

@@ -13,6 +13,12 @@ public:
     // Starts playing one sound and returns at once. file is where the sound was loaded from,
     // data its contents as loaded.
     virtual void play(const QString& file, const QByteArray& data) = 0;
+    // Starts a sound that its caller may stop before its end (a preview), as play() does; gives
+    // the number stop() takes, 0 when nothing was started that can be stopped. An output that
+    // cannot stop its sounds plays it to its end.
+    virtual quint64 playStoppable(const QString& file, const QByteArray& data);
+    // Silences and lets go a sound that playStoppable() started, if it still plays.
+    virtual void stop(quint64 id);
 };
 
 // The output sounds go to: outside().soundOutput when a test set it, else the real one.
@@ -26,7 +32,11 @@ std::shared_ptr<SoundOutput> currentSoundOutput();
 class MediaSoundOutput : public SoundOutput {
 public:
     static constexpr int maxPlaying = 8;
+    // Data that is no sound by its contents (IsSoundData: a playlist, a text naming an address)
+    // is never handed to the player.
     void play(const QString& file, const QByteArray& data) override;
+    quint64 playStoppable(const QString& file, const QByteArray& data) override;
+    void stop(quint64 id) override;
     // Stops and releases every playing sound.
     static void stopAll();
     static int playingCount();

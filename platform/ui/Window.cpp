@@ -5,7 +5,9 @@
 #include "ui/Screen.h"
 #include "core/Timer.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +55,13 @@ Window::Window() : QWidget(nullptr)
     resize(100, 100);
     applySizeLimits();
     bringToFrontOfList(this);
+    // A key that went down here presses nothing once the focus has moved away from where it
+    // went down (its release then comes up elsewhere, or later on the first control again).
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (m_armedKey && now != m_armedFocus)
+                disarmKey();
+        });
 }
 
 Window::~Window()
@@ -371,24 +380,97 @@ void Window::orderFocus()
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
+namespace {
+// Return, Enter or Escape without modifiers: the keys that press a window's default or cancel
+// button.
+bool isDefaultOrCancelKey(const QKeyEvent* event)
+{
+    return PushButton::isReturnKey(event)
+        || (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+}
+
+// When each of the keys that press buttons last came up, by the window system's clock.
+QHash<int, quint64>& lastReleases()
+{
+    static QHash<int, quint64> releases;
+    return releases;
+}
+} // namespace
+
+bool Window::isRepeatOfHeldKey(const QKeyEvent* event)
+{
+    if (!isDefaultOrCancelKey(event))
+        return false;
+    const quint64 time = event->timestamp();
+    if (event->type() == QEvent::KeyRelease) {
+        lastReleases().insert(event->key(), time);
+        return false;
+    }
+    // The display repeats a held key as a release and a press at one and the same moment. Qt
+    // marks them as repeats only when the press has already arrived when it handles the
+    // release; on a busy machine it may not have, and the pair would look like a new press.
+    // Such a press, at the very moment its key came up, is a repeat all the same.
+    return event->isAutoRepeat() || (time != 0 && lastReleases().value(event->key(), 0) == time);
+}
+
 void Window::keyPressEvent(QKeyEvent* event)
 {
-    const int key = event->key();
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
-        const bool isDefaultKey = key != Qt::Key_Escape;
-        for (const auto& entry : std::as_const(m_controls)) {
-            auto* button = qobject_cast<PushButton*>(entry.control);
-            if (!button || !(isDefaultKey ? button->Default() : button->Cancel()))
-                continue;
-            if (button->isVisible() && button->isEnabled()) {
-                event->accept();
-                button->Push();
-                return;
-            }
+    if (!isDefaultOrCancelKey(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Taken here; the button is pressed when the key comes up on the control that had the
+    // focus when it went down. A repeat of a key held down presses nothing, wherever the focus
+    // went meanwhile.
+    event->accept();
+    if (event->isAutoRepeat())
+        return;
+    disarmKey();
+    m_armedKey = event->key();
+    m_armedFocus = QApplication::focusWidget();
+    // The key comes up where the focus is then: watched on the control that has it now (the
+    // window itself when none has), it is seen only if the focus stayed.
+    m_armedTarget = m_armedFocus ? m_armedFocus.data() : static_cast<QWidget*>(this);
+    m_armedTarget->installEventFilter(this);
+}
+
+void Window::disarmKey()
+{
+    if (m_armedTarget)
+        m_armedTarget->removeEventFilter(this);
+    m_armedKey = 0;
+    m_armedFocus = nullptr;
+    m_armedTarget = nullptr;
+}
+
+bool Window::releaseArmedKey(QObject* watched, QKeyEvent* event)
+{
+    if (!m_armedKey || watched != m_armedTarget || !isDefaultOrCancelKey(event) || event->key() != m_armedKey)
+        return false;
+    if (event->isAutoRepeat())
+        return true;
+    const bool sameFocus = QApplication::focusWidget() == m_armedFocus;
+    disarmKey();
+    if (!sameFocus)
+        return false;
+    const bool isDefaultKey = event->key() != Qt::Key_Escape;
+    for (const auto& entry : std::as_const(m_controls)) {
+        auto* button = qobject_cast<PushButton*>(entry.control);
+        if (!button || !(isDefaultKey ? button->Default() : button->Cancel()))
+            continue;
+        if (button->isVisible() && button->isEnabled()) {
+            button->Push();
+            return true;
         }
     }
-    QWidget::keyPressEvent(event);
+    return false;
+}
+
+void Window::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        disarmKey();
+    QWidget::changeEvent(event);
 }
 
 void Window::showEvent(QShowEvent* event)
@@ -403,6 +485,11 @@ void Window::showEvent(QShowEvent* event)
 bool Window::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched == windowHandle()
+        && isRepeatOfHeldKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    if (type == QEvent::KeyRelease)
+        return releaseArmedKey(watched, static_cast<QKeyEvent*>(event)) || QWidget::eventFilter(watched, event);
     if (watched != windowHandle() || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))
         return QWidget::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);

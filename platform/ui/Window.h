@@ -140,13 +140,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Return and Enter press the window's default button, Escape its cancel button, when the
     // button is shown and enabled and the key reached the window unhandled (a focused push
-    // button takes Return and Enter itself).
+    // button takes Return and Enter itself). The button is pressed when the key comes up, and
+    // only when its press reached the window from the same control: a key held down presses
+    // once, and the repeats of a key whose press moved the focus (a button that opened a form)
+    // press nothing.
     void keyPressEvent(QKeyEvent* event) override;
+    // A window that is no longer active forgets a key that went down in it.
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     // The second press of a double click is dropped before any control sees it (neither pressed
     // nor focused) when it falls on a push button, where a double click is one click, or on
     // another control than the first press, one that a page turned by that press put under the
-    // mouse.
+    // mouse. The coming up of a Return, Enter or Escape key is watched here too (keyPressEvent).
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -156,6 +161,13 @@ private:
     void applyFlags();
     void placeOnScreen();
     void orderFocus();
+    // Forgets a key that went down; presses the default or cancel button when the key that
+    // went down comes up on the control that had the focus then (true when it did).
+    void disarmKey();
+    bool releaseArmedKey(QObject* watched, QKeyEvent* event);
+    // Whether a Return, Enter or Escape press that reaches the window is a repeat of a key held
+    // down (the window drops those before any control sees them); notes when such keys come up.
+    static bool isRepeatOfHeldKey(const QKeyEvent* event);
 
     struct Entry {
         QString name;
@@ -163,6 +175,12 @@ private:
         QObject* control;
     };
     QList<Entry> m_controls;
+    // The Return, Enter or Escape key whose press reached the window unhandled, and the control
+    // that had the keyboard focus then, until the key comes up (0 for none).
+    int m_armedKey = 0;
+    QPointer<QWidget> m_armedFocus;
+    // Where its coming up is watched: that control, or the window when none had the focus.
+    QPointer<QWidget> m_armedTarget;
     // What the last press that began a click fell on (the window itself for its background).
     QPointer<QWidget> m_firstPress;
     std::shared_ptr<Picture> m_backdrop;

@@ -39,6 +39,7 @@ const TextCase kTexts[] = {
     {&App::L_Error106, "App._Error106", "Server antwoordt niet op tijd.", false},
     {&App::L_NoticeSkipped, "App._NoticeSkipped", " melding overgeslagen: er kwamen er te veel tegelijk.", false},
     {&App::L_NoticesSkipped, "App._NoticesSkipped", " meldingen overgeslagen: er kwamen er te veel tegelijk.", false},
+    {&App::L_OtherAccounts, "App._OtherAccounts", " andere", false},
     {&App::MnuAbout, "App.MnuAbout", "About Lumbrel...", false},
     {&App::MnuCheckNow, "App.MnuCheckNow", "Check Now", false},
     {&App::MnuCheckNowTip, "App.MnuCheckNowTip", "Force an email check for all accounts", false},

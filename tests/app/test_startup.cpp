@@ -3,6 +3,8 @@
 #include "app/Clock.h"
 
 #include "core/Outside.h"
+#include "prefstore/Preferences.h"
+#include "support/RecordSamples.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -196,15 +198,17 @@ TEST(App, FreshApplicationObjectHoldsEmptyListsAndIsTheGlobalOne)
 
 TEST(App, RecordsStartWithEmptyTextsZerosAndFalse)
 {
-    const Account acc;
-    EXPECT_TRUE(acc.Email.isEmpty() && acc.MailServer.isEmpty() && acc.Gebruikersnaam.isEmpty()
-                && acc.Wachtwoord.isEmpty() && acc.SoundFile.isEmpty());
-    EXPECT_EQ(acc.Interval, 0);
-    EXPECT_EQ(acc.Geluid, 0);
-    EXPECT_EQ(acc.Port, 0);
-    EXPECT_FALSE(acc.Sticky);
-    EXPECT_FALSE(acc.SSL);
-    const Alert alert;
-    EXPECT_TRUE(alert.Email.isEmpty() && alert.SoundFile.isEmpty());
-    EXPECT_EQ(alert.Geluid, 0);
+    // Every key's field, whatever keys the tables have.
+    const auto zeroOf = [](prefsfile::KeyType type) {
+        switch (type) {
+        case prefsfile::KeyType::Integer: return QStringLiteral("0");
+        case prefsfile::KeyType::Boolean: return QStringLiteral("false");
+        default: return QStringLiteral("\"\"");
+        }
+    };
+    for (const auto& spec : prefsfile::AccountKeys())
+        EXPECT_EQ(samples::valueOf(Account{}, spec), zeroOf(spec.type)) << spec.key().toStdString();
+    EXPECT_TRUE(Account{}.KeptPasswordField.isEmpty());
+    for (const auto& spec : prefsfile::AlertKeys())
+        EXPECT_EQ(samples::valueOf(Alert{}, spec), zeroOf(spec.type)) << spec.key().toStdString();
 }

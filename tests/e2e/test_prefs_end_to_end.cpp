@@ -132,6 +132,124 @@ protected:
         type(text);
     }
 
+    // Waits until the program has handled everything sent before: it logs its menu when the
+    // tray menu opens, which it does only after the earlier input; Escape closes the menu.
+    bool handled(programtest::ProgramRun& program)
+    {
+        const qint64 pid = program.process().processId();
+        std::optional<QRect> icon;
+        if (!pollUntil([&] { return (icon = programtest::trayIcon(display)).has_value(); }, 10000))
+            return false;
+        const qint64 before = readFile(program.menuLog()).size();
+        const auto shown = [&] {
+            return QString::fromUtf8(runTool(display, QStringLiteral("xdotool"),
+                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(pid)}))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        const QStringList windowsBefore = shown();
+        QStringList menu;   // the windows that came with the menu
+        // Clicks shortly after each other at one spot would make a double click on the icon,
+        // which opens no menu: each click goes to the other side of the icon.
+        static int side = 1;
+        side = -side;
+        click(display, programtest::clickPoint(*icon) + QPoint(side * std::max(1, icon->width() / 4), 0), 1);
+        if (!pollUntil([&] {
+                if (readFile(program.menuLog()).size() <= before)
+                    return false;
+                menu.clear();
+                for (const QString& id : shown())
+                    if (!windowsBefore.contains(id))
+                        menu << id;
+                return !menu.isEmpty();
+            }, 10000))
+            return false;
+        keys(display, {QStringLiteral("Escape")});
+        return pollUntil([&] {
+            const QStringList now = shown();
+            return std::none_of(menu.begin(), menu.end(), [&](const QString& id) { return now.contains(id); });
+        }, 10000);
+    }
+    // Opens the sound pop-up at a point of the window; the windows of the program before it
+    // opened, or nothing when its rows did not show. Windows are told apart by their places, not
+    // counted: the About window of the start, hidden behind this one, closes by itself about
+    // four seconds after the start, in the middle of a test's steps when the machine is busy.
+    std::optional<QStringList> openPopup(programtest::ProgramRun& program, const QRect& window, QPoint popup)
+    {
+        const qint64 pid = program.process().processId();
+        const QStringList before = programtest::visibleWindows(display, pid);
+        clickAt(window, popup.x(), popup.y());
+        const bool shown = pollUntil([&] {
+            QStringList now = programtest::visibleWindows(display, pid);
+            for (const QString& w : before)
+                now.removeOne(w);
+            return !now.isEmpty();
+        }, 5000);
+        return shown ? std::optional<QStringList>(before) : std::nullopt;
+    }
+    // Picks "Personal" in the sound pop-up at a point of the window and, in the file dialog
+    // that opens, a file by typing its path.
+    ::testing::AssertionResult choosePersonalSound(programtest::ProgramRun& program, const QRect& window, QPoint popup,
+                                                   const QString& path, const char* shot = nullptr)
+    {
+        const qint64 pid = program.process().processId();
+        const std::optional<QStringList> beforePopup = openPopup(program, window, popup);
+        if (!beforePopup)
+            return ::testing::AssertionFailure() << "the pop-up did not open its rows";
+        // The windows while the rows are open, and the rows' own: the dialog is a window that
+        // is none of these (the rows may still be closing when it opens). Another window that
+        // opens or closes meanwhile is neither the rows nor the dialog.
+        const QStringList withRows = programtest::visibleWindows(display, pid);
+        QStringList rows = withRows;
+        for (const QString& w : *beforePopup)
+            rows.removeOne(w);
+        if (rows.isEmpty())
+            return ::testing::AssertionFailure() << "the pop-up's rows closed by themselves";
+        keys(display, {QStringLiteral("End"), QStringLiteral("Return")});   // "Personal"
+        // The dialog opens with the keyboard focus in its name field.
+        QStringList dialog;
+        const auto dialogShown = [&] {
+            dialog = programtest::visibleWindows(display, pid);
+            for (const QString& w : withRows)
+                dialog.removeOne(w);
+            return !dialog.isEmpty();
+        };
+        if (!pollUntil(dialogShown, 5000))
+            return ::testing::AssertionFailure() << "no file dialog";
+        const auto noneShown = [&](const QStringList& windows) {
+            const QStringList now = programtest::visibleWindows(display, pid);
+            return std::none_of(windows.begin(), windows.end(), [&](const QString& w) { return now.contains(w); });
+        };
+        if (!pollUntil([&] { return noneShown(rows); }, 5000))
+            return ::testing::AssertionFailure()
+                << "the pop-up's rows did not close: "
+                << programtest::visibleWindows(display, pid).join(QLatin1Char(' ')).toStdString()
+                << " (the rows: " << rows.join(QLatin1Char(' ')).toStdString() << ")";
+        // The dialog's windows as they stand now that it has settled.
+        dialog = programtest::visibleWindows(display, pid);
+        for (const QString& w : *beforePopup)
+            dialog.removeOne(w);
+        if (dialog.isEmpty())
+            return ::testing::AssertionFailure() << "the file dialog is gone before anything was typed";
+        if (shot)
+            screenshot(shot);
+        type(path);
+        // Return takes the typed path. While the name field's completion list is open, a Return
+        // only closes that list, as it does for a user, who then presses Return again.
+        for (int press = 0; press < 3; ++press) {
+            keys(display, {QStringLiteral("Return")});
+            if (pollUntil([&] { return noneShown(dialog); }, 3000))
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the file dialog did not close";
+    }
+    // A key held down for a second, as a user holds it: the display repeats it meanwhile.
+    void holdKey(const QString& key)
+    {
+        runTool(display, QStringLiteral("xdotool"),
+                {QStringLiteral("keydown"), key, QStringLiteral("sleep"), QStringLiteral("1"), QStringLiteral("keyup"), key});
+    }
+
     QString display;
     QString shots;
 };
@@ -177,18 +295,7 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
     // The recording runs before anything plays (a recording that is just starting may lose
     // the first moments it is given).
     ASSERT_TRUE(pollUntil([&] { return recorder.bytes() > 2 * 4410; }, 5000)) << "nothing recorded";
-    // Windows are told apart by their places, not counted: the About window of the start,
-    // hidden behind this one, closes by itself about four seconds after the start, in the
-    // middle of these steps when the machine is busy.
-    const auto newWindowShown = [&](const QStringList& before) {
-        QStringList now = programtest::visibleWindows(display, program.process().processId());
-        for (const QString& w : before)
-            now.removeOne(w);
-        return !now.isEmpty();
-    };
-    const QStringList windowsBefore = programtest::visibleWindows(display, program.process().processId());
-    clickAt(*window, 353 + 64, 177 + 10);
-    ASSERT_TRUE(pollUntil([&] { return newWindowShown(windowsBefore); }, 5000)) << "the pop-up did not open its rows";
+    ASSERT_TRUE(openPopup(program, *window, {353 + 64, 177 + 10}).has_value()) << "the pop-up did not open its rows";
     screenshot("2-popup");
     keys(display, {QStringLiteral("Down"), QStringLiteral("Return")});
     double share = 0;
@@ -214,50 +321,7 @@ TEST_F(PrefsEndToEnd, ANewUserSetsUpAnAccountAndARuleAndTheNextStartChecksIt)
              QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"), QStringLiteral("0.6"),
              QStringLiteral("sine"), QStringLiteral("660")});
     ASSERT_TRUE(QFile::exists(tone)) << "sox made no tone";
-    const QStringList beforePopup = programtest::visibleWindows(display, program.process().processId());
-    clickAt(*window, 126 + 54, 258 + 10);
-    ASSERT_TRUE(pollUntil([&] { return newWindowShown(beforePopup); }, 5000)) << "the pop-up did not open its rows";
-    // The windows while the rows are open, and the rows' own: the dialog is a window that is
-    // none of these (the rows may still be closing when it opens). Another window that opens
-    // or closes meanwhile is neither the rows nor the dialog.
-    const QStringList withRows = programtest::visibleWindows(display, program.process().processId());
-    QStringList rows = withRows;
-    for (const QString& w : beforePopup)
-        rows.removeOne(w);
-    ASSERT_FALSE(rows.isEmpty()) << "the pop-up's rows closed by themselves";
-    keys(display, {QStringLiteral("End"), QStringLiteral("Return")});   // "Personal"
-    // The dialog opens with the keyboard focus in its name field.
-    QStringList dialog;
-    const auto dialogShown = [&] {
-        dialog = programtest::visibleWindows(display, program.process().processId());
-        for (const QString& w : withRows)
-            dialog.removeOne(w);
-        return !dialog.isEmpty();
-    };
-    ASSERT_TRUE(pollUntil(dialogShown, 5000)) << "no file dialog";
-    const auto noneShown = [&](const QStringList& windows) {
-        const QStringList now = programtest::visibleWindows(display, program.process().processId());
-        return std::none_of(windows.begin(), windows.end(), [&](const QString& w) { return now.contains(w); });
-    };
-    ASSERT_TRUE(pollUntil([&] { return noneShown(rows); }, 5000))
-        << "the pop-up's rows did not close: "
-        << programtest::visibleWindows(display, program.process().processId()).join(QLatin1Char(' ')).toStdString()
-        << " (the rows: " << rows.join(QLatin1Char(' ')).toStdString() << ")";
-    // The dialog's windows as they stand now that it has settled.
-    dialog = programtest::visibleWindows(display, program.process().processId());
-    for (const QString& w : beforePopup)
-        dialog.removeOne(w);
-    ASSERT_FALSE(dialog.isEmpty()) << "the file dialog is gone before anything was typed";
-    screenshot("4-dialog");
-    type(tone);
-    // Return takes the typed path. While the name field's completion list is open, a Return
-    // only closes that list, as it does for a user, who then presses Return again.
-    bool closed = false;
-    for (int press = 0; press < 3 && !closed; ++press) {
-        keys(display, {QStringLiteral("Return")});
-        closed = pollUntil([&] { return noneShown(dialog); }, 3000);
-    }
-    ASSERT_TRUE(closed) << "the file dialog did not close";
+    ASSERT_TRUE(choosePersonalSound(program, *window, {126 + 54, 258 + 10}, tone, "4-dialog"));
     EXPECT_TRUE(pollUntil([&] { return (share = sinktest::strongestShare(recorder.samples(), 660)) > 0.5; }, 8000))
         << "the chosen file (660 Hz) was not heard; strongest share " << share;
     EXPECT_TRUE(pollUntil([&] { return (heard = heardtone::secondsHeard(recorder.samples(), 660)) >= 0.9 * 0.6; }, 5000))
@@ -333,42 +397,6 @@ TEST_F(PrefsEndToEnd, KeysAndDoubleClicksDoWhatTheUserMeantAndTitlesCarryNoSuffi
     const std::optional<QRect> window = openPreferences(program);
     ASSERT_TRUE(window.has_value()) << "the preferences window did not show";
     EXPECT_EQ(netWmName(display, windowId(display, QStringLiteral("^Lumbrel Setup$"), pid)), QStringLiteral("Lumbrel Setup"));
-    // Waits until the program has handled everything sent before: it logs its menu when the
-    // tray menu opens, which it does only after the earlier input; Escape closes the menu.
-    const auto handled = [&] {
-        std::optional<QRect> icon;
-        if (!pollUntil([&] { return (icon = programtest::trayIcon(display)).has_value(); }, 10000))
-            return false;
-        const qint64 before = readFile(program.menuLog()).size();
-        const auto shown = [&] {
-            return QString::fromUtf8(runTool(display, QStringLiteral("xdotool"),
-                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--pid"), QString::number(pid)}))
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        };
-        const QStringList windowsBefore = shown();
-        QStringList menu;   // the windows that came with the menu
-        // Clicks shortly after each other at one spot would make a double click on the icon,
-        // which opens no menu: each click goes to the other side of the icon.
-        static int side = 1;
-        side = -side;
-        click(display, programtest::clickPoint(*icon) + QPoint(side * std::max(1, icon->width() / 4), 0), 1);
-        if (!pollUntil([&] {
-                if (readFile(program.menuLog()).size() <= before)
-                    return false;
-                menu.clear();
-                for (const QString& id : shown())
-                    if (!windowsBefore.contains(id))
-                        menu << id;
-                return !menu.isEmpty();
-            }, 10000))
-            return false;
-        keys(display, {QStringLiteral("Escape")});
-        return pollUntil([&] {
-            const QStringList now = shown();
-            return std::none_of(menu.begin(), menu.end(), [&](const QString& id) { return now.contains(id); });
-        }, 10000);
-    };
     const auto doubleClickAt = [&](int x, int y) {
         runTool(display, QStringLiteral("xdotool"),
                 {QStringLiteral("mousemove"), QString::number(window->left() + x), QString::number(window->top() + y),
@@ -382,22 +410,22 @@ TEST_F(PrefsEndToEnd, KeysAndDoubleClicksDoWhatTheUserMeantAndTitlesCarryNoSuffi
     type(QStringLiteral("cancelled@example.test"));
     keys(display, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
                    QStringLiteral("Tab"), QStringLiteral("Return")});
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     screenshot("keys-1-after-afbreken");
 
     // A double click on "Nieuw": the form, with the keyboard in the address field; Return saves.
     doubleClickAt(nieuw.x(), nieuw.y());
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     type(QStringLiteral("double@example.test"));
     keys(display, {QStringLiteral("Return")});
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     screenshot("keys-2-after-double-nieuw");
 
     // A double click on "Opslaan": saved once, and the window stays open.
     clickAt(*window, nieuw.x(), nieuw.y());
     type(QStringLiteral("twice@example.test"));
     doubleClickAt(opslaan.x(), opslaan.y());
-    ASSERT_TRUE(handled());
+    ASSERT_TRUE(handled(program));
     screenshot("keys-3-after-double-opslaan");
     EXPECT_TRUE(prefWindow(display).has_value()) << "the double click closed the window";
     EXPECT_FALSE(QFile::exists(file)) << "the window was closed (it writes the file when it closes)";
@@ -409,6 +437,132 @@ TEST_F(PrefsEndToEnd, KeysAndDoubleClicksDoWhatTheUserMeantAndTitlesCarryNoSuffi
     EXPECT_FALSE(xml.contains(QStringLiteral("cancelled@example.test"))) << "Return on Afbreken saved the form";
     EXPECT_EQ(xml.count(QStringLiteral("double@example.test")), 1) << xml.toStdString();
     EXPECT_EQ(xml.count(QStringLiteral("twice@example.test")), 1) << xml.toStdString();
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// Keys held down and keys pressed again, as a user gives them: Return held on a focused "Nieuw"
+// opens the form once and saves nothing (its repeats reached the address field, where they
+// pressed "Opslaan"); Return held in a field of an edited account saves it once; "Wissen" by
+// the keyboard, then Return again, leaves the window open (the focus had moved on to "Gereed").
+// The file then holds exactly what the user saved.
+TEST_F(PrefsEndToEnd, HeldAndRepeatedKeysChangeOnlyWhatTheUserAskedFor)
+{
+    REQUIRE_PRIVATE_BUS();
+    programtest::ProgramRun program(display);
+    ASSERT_TRUE(program.isValid());
+    program.useBus(notifytest::privateBusAddress());
+    program.logMenus();
+    // Accounts without a server: nothing is checked, nothing else shows up on the screen.
+    const QString file = program.writePreferences(programtest::preferenceText(
+        {{QStringLiteral("first@example.test"), QString()}, {QStringLiteral("second@example.test"), QString()}}, {}));
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray before = readFile(file);
+    ASSERT_TRUE(program.start());
+    const std::optional<QRect> window = openPreferences(program);
+    ASSERT_TRUE(window.has_value()) << "the preferences window did not show";
+    // A click on the list below its two rows gives it the keyboard focus and selects nothing.
+    const QPoint listBelowRows(23 + 200, 40 + 190);
+    const auto focusList = [&] { clickAt(*window, listBelowRows.x(), listBelowRows.y()); };
+
+    // Return held on "Nieuw" (the next control after the list), then Escape.
+    focusList();
+    keys(display, {QStringLiteral("Tab")});
+    holdKey(QStringLiteral("Return"));
+    ASSERT_TRUE(handled(program));
+    screenshot("held-1-after-nieuw");
+    keys(display, {QStringLiteral("Escape")});
+    ASSERT_TRUE(handled(program));
+
+    // The first account by the keyboard: Down selects it, Tab three times reaches "Aanpassen";
+    // Tab from the address field to the server field; Return held there saves the form.
+    focusList();
+    keys(display, {QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                   QStringLiteral("Return")});
+    ASSERT_TRUE(handled(program));
+    keys(display, {QStringLiteral("Tab"), QStringLiteral("ctrl+a")});
+    type(QStringLiteral("edited.example.test"));
+    holdKey(QStringLiteral("Return"));
+    ASSERT_TRUE(handled(program));
+    screenshot("held-2-after-save");
+
+    // The second account: "Wissen" by the keyboard, then Return once more.
+    focusList();
+    keys(display, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                   QStringLiteral("Return")});
+    ASSERT_TRUE(handled(program));
+    keys(display, {QStringLiteral("Return")});
+    ASSERT_TRUE(handled(program));
+    screenshot("held-3-after-wissen");
+    EXPECT_TRUE(prefWindow(display).has_value()) << "Return after Wissen closed the window";
+    EXPECT_EQ(readFile(file), before) << "the file was written while the window was open";
+
+    // "Gereed" writes what was saved: the first account with its new server, and nothing else.
+    clickAt(*window, 401 + 45, 266 + 10);
+    ASSERT_TRUE(pollUntil([&] { return !prefWindow(display) && readFile(file) != before; }, 10000));
+    const QString xml = QString::fromUtf8(readFile(file));
+    EXPECT_EQ(xml.count(QStringLiteral("<key>MailServer</key>")), 1) << xml.toStdString();
+    EXPECT_EQ(valueIn(xml, "Accounts", "Email"), "first@example.test");
+    EXPECT_EQ(valueIn(xml, "Accounts", "MailServer"), "edited.example.test");
+    ASSERT_TRUE(program.stop(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// A long sound of the user's own, chosen in the real program's window, plays until another
+// sound is chosen, and again until the window is closed: each time the sink goes quiet at once,
+// though the sound had many seconds left.
+TEST_F(PrefsEndToEnd, ALongPersonalPreviewStopsWhenAnotherSoundIsChosenAndWhenTheWindowCloses)
+{
+    REQUIRE_PRIVATE_BUS();
+    programtest::ProgramRun program(display);
+    ASSERT_TRUE(program.isValid());
+    program.useBus(notifytest::privateBusAddress());
+    program.logMenus();
+    constexpr int frequency = 620;
+    const QString tone = program.path(QStringLiteral("long tone.wav"));
+    runTool(display, QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-b"), QStringLiteral("16"),
+             QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"), QStringLiteral("30"),
+             QStringLiteral("sine"), QString::number(frequency)});
+    ASSERT_TRUE(QFile::exists(tone)) << "sox made no tone";
+    ASSERT_TRUE(program.start());
+    const std::optional<QRect> window = openPreferences(program);
+    ASSERT_TRUE(window.has_value()) << "the preferences window did not show";
+    sinktest::SinkRecorder recorder(program.path(QStringLiteral("sink.raw")));
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(pollUntil([&] { return recorder.bytes() > 2 * 4410; }, 5000)) << "nothing recorded";
+    // The tone's share in what was recorded from a sample on.
+    const auto toneFrom = [&](qsizetype sample) {
+        return sinktest::strongestShare(recorder.samples().mid(sample), frequency);
+    };
+    // After the sound was stopped, what the sound server still held has played within half a
+    // second; after that, a second and a half without the tone.
+    const auto quietAfter = [&](qsizetype stopped) {
+        if (!pollUntil([&] { return recorder.bytes() / 2 > stopped + 2 * 44100; }, 5000))
+            return ::testing::AssertionFailure() << "the recording stalled";
+        const double share = toneFrom(stopped + 44100 / 2);
+        if (share >= 0.5)
+            return ::testing::AssertionFailure() << "the sound went on after it was stopped (share " << share << ")";
+        return ::testing::AssertionSuccess();
+    };
+    const QPoint geluid1(126 + 54, 258 + 10);
+    keys(display, {QStringLiteral("ctrl+Tab")});   // the Alerts tab
+
+    qsizetype start = recorder.bytes() / 2;
+    ASSERT_TRUE(choosePersonalSound(program, *window, geluid1, tone));
+    ASSERT_TRUE(pollUntil([&] { return toneFrom(start) > 0.5; }, 8000)) << "the long sound was not heard";
+    // Another sound: "Geen", the first row.
+    ASSERT_TRUE(openPopup(program, *window, geluid1).has_value()) << "the pop-up did not open its rows";
+    keys(display, {QStringLiteral("Home"), QStringLiteral("Return")});
+    ASSERT_TRUE(handled(program));
+    EXPECT_TRUE(quietAfter(recorder.bytes() / 2)) << "after another sound was chosen";
+
+    start = recorder.bytes() / 2;
+    ASSERT_TRUE(choosePersonalSound(program, *window, geluid1, tone));
+    ASSERT_TRUE(pollUntil([&] { return toneFrom(start) > 0.5; }, 8000)) << "the long sound was not heard again";
+    clickAt(*window, 418 + 40, 274 + 10);   // Gereed
+    ASSERT_TRUE(pollUntil([&] { return !prefWindow(display); }, 10000));
+    EXPECT_TRUE(quietAfter(recorder.bytes() / 2)) << "after the window was closed";
     ASSERT_TRUE(program.stop(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
 }

@@ -8,9 +8,33 @@
 #include "support/ProgramRun.h"
 #include "support/TestEnv.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using programtest::pollUntil;
+
+namespace {
+
+// Puts the program on the test's private bus; the scripted server's password as the program's
+// preference file stores it (empty, with a failure, when that cannot be made).
+QString passwordFieldOnPrivateBus(programtest::ProgramRun& program, const pop3test::ScriptedServer& server)
+{
+    if (!program.isValid()) {
+        ADD_FAILURE() << "no folder for the program";
+        return {};
+    }
+    program.useBus(notifytest::privateBusAddress());
+    QString error;
+    const QString field = program.encipheredPassword(server.pass, &error);
+    if (field.isEmpty())
+        ADD_FAILURE() << error.toStdString();
+    return field;
+}
+
+} // namespace
 
 TEST(BurstProgram, ThreeHundredNewMessagesAreAnnouncedOrCountedInABoundedNumberOfNotices)
 {
@@ -25,11 +49,8 @@ TEST(BurstProgram, ThreeHundredNewMessagesAreAnnouncedOrCountedInABoundedNumberO
     server.messages = {pop3test::makeMessage("someone@example.net", "old", "there at the start\r\n")};
 
     programtest::ProgramRun program(*testenv::var("TEST_DISPLAY"));
-    ASSERT_TRUE(program.isValid());
-    program.useBus(notifytest::privateBusAddress());
-    QString error;
-    const QString field = program.encipheredPassword(server.pass, &error);
-    ASSERT_FALSE(field.isEmpty()) << error.toStdString();
+    const QString field = passwordFieldOnPrivateBus(program, server);
+    ASSERT_FALSE(field.isEmpty());
     const QString account = QStringLiteral("burst@example.test");
     const programtest::Account entry{.email = account,
                                      .port = server.port(),
@@ -74,4 +95,89 @@ TEST(BurstProgram, ThreeHundredNewMessagesAreAnnouncedOrCountedInABoundedNumberO
 
     ASSERT_TRUE(program.stop(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// Quitting while notices wait for the notification service: the waiting ones go out first and
+// the stopped notice last, within the quit's bound (App::kQuitPostWaitMs, 2 s); with a service
+// too slow for that, the program still ends at the bound, and standard error names how many did
+// not go out. Either way every notice is accounted for. Before, a quit gave the waiting posts
+// 1 s, the stopped notice never came after a burst, and nothing said what was lost. Twenty
+// accounts end their first check at once: the start notice, twenty counts and the stopped notice.
+TEST(BurstProgram, AQuitSendsTheWaitingNoticesFirstOrNamesWhatWasLeft)
+{
+    REQUIRE_DISPLAY();
+    REQUIRE_TRAY();
+    REQUIRE_PRIVATE_BUS();
+    struct Case {
+        const char* what;
+        int answerMs;   // how long the service takes for each post
+        bool allOut;
+    };
+    const Case cases[] = {
+        {"a quick service: everything arrives, the stopped notice last", 5, true},
+        {"a slow service: the quit ends at its bound and names what was left", 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notifytest::FakeNotificationServer notifications;
+        ASSERT_TRUE(notifications.isServing());
+        notifications.setAnswerDelay(c.answerMs);
+        pop3test::ScriptedServer server;
+        for (int i = 1; i <= 3; ++i)
+            server.messages.append(pop3test::makeMessage("someone@example.net", "old", "there at the start\r\n"));
+
+        programtest::ProgramRun program(*testenv::var("TEST_DISPLAY"));
+        const QString field = passwordFieldOnPrivateBus(program, server);
+        ASSERT_FALSE(field.isEmpty());
+        const int accounts = 20;
+        QList<programtest::Account> entries;
+        for (int i = 0; i < accounts; ++i)
+            entries.append({.email = QStringLiteral("a%1@example.test").arg(i),
+                            .port = server.port(),
+                            .user = server.user,
+                            .passwordField = field});
+        ASSERT_FALSE(program.writePreferences(programtest::preferenceText(entries, {})).isEmpty());
+        const QString errors = program.path(QStringLiteral("stderr.txt"));
+        program.setStandardErrorFile(errors);
+        ASSERT_TRUE(program.start()) << programtest::ProgramRun::defaultBinary().toStdString();
+        // Every account's first check has ended (its count notice is posted) when the server has
+        // seen the connection closed.
+        ASSERT_TRUE(pollUntil([&] { return server.closedByClient >= accounts; }, 30000)) << server.closedByClient;
+
+        QElapsedTimer quitting;
+        quitting.start();
+        ASSERT_TRUE(program.stop(10000));
+        const qint64 quitMs = quitting.elapsed();
+        EXPECT_EQ(program.process().exitCode(), 0);
+        // A question after the program's last post: the service has taken that post when it answers.
+        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                                          QStringLiteral("org.freedesktop.Notifications"),
+                                                          QStringLiteral("GetCapabilities"));
+        QDBusConnection::sessionBus().call(ask, QDBus::Block, 5000);
+
+        const QList<notifytest::NotifyCall> calls = notifications.calls();
+        const QString stopped = QStringLiteral("lumbrel gestopt");
+        int counts = 0, stops = 0;
+        for (const notifytest::NotifyCall& call : calls) {
+            counts += call.body == QLatin1String("3 berichten op server.");
+            stops += call.body == stopped;
+        }
+        const QString text = QString::fromUtf8(programtest::readFile(errors));
+        const QRegularExpression leftLine(QStringLiteral("(\\d+) notifications did not go out to the notification "
+                                                         "service before the end"));
+        const QRegularExpressionMatch left = leftLine.match(text);
+        const int notOut = left.hasMatch() ? left.captured(1).toInt() : 0;
+        EXPECT_EQ(calls.size() + notOut, 1 + accounts + 1) << text.toStdString();
+        EXPECT_EQ(counts + stops + notOut, accounts + 1) << text.toStdString();
+        EXPECT_LT(quitMs, 2000 + 3000) << "the quit was held past its bound";
+        if (c.allOut) {
+            EXPECT_EQ(notOut, 0) << text.toStdString();
+            ASSERT_FALSE(calls.isEmpty());
+            EXPECT_EQ(calls.last().body, stopped);
+        } else {
+            EXPECT_GT(notOut, 0) << "the slow service took every post within the bound";
+            EXPECT_EQ(stops, 0) << "the stopped notice went before the ones waiting";
+        }
+    }
 }

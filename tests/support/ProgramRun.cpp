@@ -265,7 +265,10 @@ bool ProgramRun::start()
     if (!QFileInfo(m_binary).isExecutable())
         return false;
     m_process.setProcessEnvironment(m_env);
-    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.setProcessChannelMode(m_errorFile.isEmpty() ? QProcess::ForwardedChannels
+                                                          : QProcess::ForwardedOutputChannel);
+    if (!m_errorFile.isEmpty())
+        m_process.setStandardErrorFile(m_errorFile);
     m_process.start(m_binary, {});
     return m_process.waitForStarted(5000);
 }

@@ -96,6 +96,9 @@ public:
     // when its files cannot be written.
     bool setMailApplication(const QByteArray& script) const;
 
+    // Its standard error goes to this file instead of the test's (before start).
+    void setStandardErrorFile(const QString& path) { m_errorFile = path; }
+
     bool start();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     bool waitForExit(int milliseconds);
@@ -108,6 +111,7 @@ private:
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
     QProcess m_process;
+    QString m_errorFile;
 };
 
 } // namespace programtest

@@ -160,7 +160,7 @@ void PrefWindow::CreateControls0()
         return g;
     };
 
-    // 1-2: the tabs, and the pages of the Accounts tab.
+    // The tabs, and the pages of the Accounts tab.
     auto* tabs = m_ui.TabPanel1 = place(new rb::TabPanel, "TabPanel1", -1, nullptr, 0, {6, 0, 503, 308, 0});
     tabs->Append(QStringLiteral("Accounts"));
     tabs->Append(QStringLiteral("Alerts"));
@@ -170,7 +170,7 @@ void PrefWindow::CreateControls0()
     pages->setPanelCount(2);
     pages->setValue(0);
 
-    // 3-19: the account form (page 1).
+    // The account form (page 1).
     auto* form = group("GroupBox1", pages, 1, {20, 41, 473, 259, 0}, "Account");
     m_ui.StaticText1[0] = label("StaticText1", 0, form, 0, {24, 82, 116, 20, 0}, "E-Mailadres:");
     label("StaticText2", -1, form, 0, {24, 106, 116, 20, 1}, "Mailserver:");
@@ -194,7 +194,7 @@ void PrefWindow::CreateControls0()
     auto* interval = m_ui.Interval = popup("Interval", form, 0, {144, 177, 129, 20, 13});
     auto* geluid = m_ui.Geluid = popup("Geluid", form, 0, {353, 177, 129, 20, 14});
 
-    // 20-25: the account list (page 0).
+    // The account list (page 0).
     auto* listFrame = group("GroupBox3", pages, 0, {16, 35, 486, 265, 0}, "");
     auto* accountList = m_ui.AccountList = place(new rb::Listbox, "AccountList", -1, listFrame, 0, {23, 40, 473, 214, 0});
     accountList->setColumnCount(2);
@@ -208,7 +208,7 @@ void PrefWindow::CreateControls0()
     editButton->setEnabled(false);
     auto* exit0 = m_ui.ExitButton[0] = button("ExitButton", 0, listFrame, 0, {401, 266, 91, 20, 4}, "Gereed");
 
-    // 26-28: on the form page itself, inside the form's frame but not in it.
+    // On the form page itself, inside the form's frame but not in it.
     auto* ssl = m_ui.SSL = place(new rb::CheckBox, "SSL", -1, pages, 1, {437, 106, 45, 20, 1});
     ssl->setCaption(QStringLiteral("SSL"));
     ssl->setValue(false);
@@ -217,7 +217,7 @@ void PrefWindow::CreateControls0()
     port->setText(QStringLiteral("110"));
     port->setAlignment(rb::TextField::AlignCenter);
 
-    // 29-37: the Alerts tab.
+    // The Alerts tab.
     auto* alertList = m_ui.AlertList = place(new rb::Listbox, "AlertList", -1, tabs, 1, {15, 34, 483, 179, 0});
     alertList->setColumnCount(1);
     alertList->setHasHeading(false);
@@ -289,6 +289,8 @@ void PrefWindow::Event_Open()
 
 void PrefWindow::Event_Close()
 {
+    // A preview still playing ends with the window.
+    m_preview.Stop();
     PreferencesHost* h = host();
     if (!h)
         return;
@@ -474,12 +476,11 @@ void PrefWindow::DeleteAccount()
 
 void PrefWindow::NewButton_Action()
 {
-    // A new account starts usable: the standard port, sticky notices, no sound, every 5 minutes.
-    Account account;
-    account.Port = 110;
-    account.Sticky = true;
-    account.Geluid = -1;
-    account.Interval = 5;
+    // A new account starts usable: as a stored account without keys reads (the standard port,
+    // sticky notices, no sound), checked at the first interval of the pop-up rather than at
+    // every tick of the clock.
+    Account account = prefsfile::AccountOfMissingKeys();
+    account.Interval = kIntervalMinutes.front();
     FillForm(account, -1);
 }
 
@@ -491,6 +492,14 @@ void PrefWindow::EditButton_Action()
 void PrefWindow::DeleteButton_Action()
 {
     DeleteAccount();
+    // Wissen is disabled now; the focus goes back to the list, not on to Gereed.
+    focusList(m_ui.AccountList);
+}
+
+void PrefWindow::focusList(rb::Listbox* list)
+{
+    if (isVisible() && !isClosed())
+        list->setFocus(Qt::OtherFocusReason);
 }
 
 void PrefWindow::AccountSave_Action()
@@ -523,11 +532,13 @@ void PrefWindow::AccountSave_Action()
         accounts.append(account);   // new, or its place is gone from a list read again
     FillList();
     m_ui.PagePanel1->setValue(0);
+    focusList(m_ui.AccountList);
 }
 
 void PrefWindow::AccountCancel_Action()
 {
     m_ui.PagePanel1->setValue(0);
+    focusList(m_ui.AccountList);
 }
 
 void PrefWindow::ExitButton_Action()
@@ -595,19 +606,33 @@ void PrefWindow::SaveAlert_Action()
         return;
     const QString address = m_ui.Email1->Text();
     const int row = m_ui.Geluid1->ListIndex();
-    const int32_t number = row == m_geluid1.row ? m_geluid1.value : SoundNumberOfRow(row);
     QList<Alert>& alerts = h->AlertsToEdit();
-    if (const qsizetype found = alertWithAddress(address); found >= 0) {
-        alerts[found].Geluid = number;
+    const qsizetype found = alertWithAddress(address);
+    if (found >= 0 && found == m_alertIndex) {
+        // The rule the form shows: a pop-up left as it was keeps the rule's number, also one
+        // without a row.
+        alerts[found].Geluid = row == m_geluid1.row ? m_geluid1.value : SoundNumberOfRow(row);
         alerts[found].SoundFile = SoundFile1;
         FillList();
         return;
     }
-    Alert alert;
-    alert.Email = address;
-    alert.Geluid = number;
-    alert.SoundFile = SoundFile1;
-    alerts.append(alert);
+    // Another rule, or a new one: what the form keeps of the rule it was filled from (a number
+    // without a row, a path behind a row other than "Personal") is not this rule's. A new rule
+    // starts from "Geen" and no path; the form puts in what it shows.
+    const bool isNew = found < 0;
+    Alert alert = isNew ? Alert{} : alerts.at(found);
+    if (isNew) {
+        alert.Email = address;
+        alert.Geluid = SoundNumberOfRow(0);
+    }
+    if (row >= 0)
+        alert.Geluid = SoundNumberOfRow(row);
+    if (row == kPersonalRow)
+        alert.SoundFile = SoundFile1;
+    if (isNew)
+        alerts.append(alert);
+    else
+        alerts[found] = alert;
     FillList();
 }
 
@@ -620,6 +645,8 @@ void PrefWindow::DeleteAlert_Action()
     if (const qsizetype found = alertWithAddress(address); found >= 0) {
         h->AlertsToEdit().removeAt(found);
         FillList();
+        // Wissen is disabled now; the focus goes back to the list, not on to Gereed.
+        focusList(m_ui.AlertList);
     }
 }
 
@@ -645,10 +672,12 @@ void PrefWindow::soundChanged(rb::PopupMenu* p)
 {
     if (init || !p)
         return;
+    // Another row chosen: a preview still playing stops, whatever comes next.
+    m_preview.Stop();
     const int32_t n = SoundNumberOfRow(p->ListIndex());
     if (n >= 1 && n <= 12) {
         if (const SoundPtr sound = builtinSound(n))
-            sound->Play();
+            m_preview.Play(*sound);
     } else if (n == SoundNumberOfRow(kPersonalRow)) {
         chooseSoundFile(p);
     }
@@ -675,7 +704,7 @@ void PrefWindow::chooseSoundFile(rb::PopupMenu* p)
         (target == self->m_ui.Geluid ? self->SoundFile : self->SoundFile1) = path;
         self->showSoundFile(target, path);
         if (const auto sound = rb::Sound::Open(path))
-            sound->Play();
+            self->m_preview.Play(*sound);
     });
 }
 

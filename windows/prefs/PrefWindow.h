@@ -12,6 +12,7 @@
 // lists for the next close to write.
 #include "core/Texts.h"
 #include "records/Account.h"
+#include "ui/Sound.h"
 #include "ui/Window.h"
 
 #include <QString>
@@ -53,7 +54,7 @@ public:
     // True while code fills a form: the sound pop-ups then neither play nor ask for a file.
     bool init = false;
 
-    // The window's design, and its 37 controls with their event bindings.
+    // The window's design: its controls, in the order of creation, with their event bindings.
     virtual void Layout();
     virtual void CreateControls();
     void CreateControls0();
@@ -149,6 +150,8 @@ private:
     void chooseSoundFile(rb::PopupMenu* popup);
     // Shows a form's personal sound file as the help tag of its pop-up's "Personal" row.
     void showSoundFile(rb::PopupMenu* popup, const QString& path);
+    // Puts the keyboard focus on a list once its page's buttons changed under it.
+    void focusList(rb::Listbox* list);
     void reportWrite();
 
     // What a form showed when it was filled, so that a pop-up the user did not change keeps a
@@ -195,5 +198,8 @@ private:
     Account m_account;
     // The index of the rule shown in the alert form (the selected row's), -1 for none.
     qsizetype m_alertIndex = -1;
+    // The sound the pop-ups play as a preview: choosing another row or closing the window
+    // stops it.
+    rb::SoundPreview m_preview;
     bool m_quitting = false;
 };

@@ -8,6 +8,7 @@
 #include "app/MyGrowl.h"
 #include "app/NotifyWindow.h"
 #include "core/Outside.h"
+#include "growl/GrowlMBS.h"
 #include "growl/NotificationConnector.h"
 #include "growl/ConnectorFolders.h"
 #include "ui/Screen.h"
@@ -368,20 +369,162 @@ TEST_F(NotifyTest, PostsPastTheQueueAreSummedUpInOneNotification)
     ProgramTree tree;
     TestApp app;
     ASSERT_TRUE(app.openGrowl());
+    app.Accounts = {Account{.Email = QStringLiteral("me@example.org")}, Account{.Email = QStringLiteral("you@example.org")}};
     server.hang();
     const int posts = 1000 + 12;
-    for (int i = 0; i < posts; ++i)
-        app.GrowlNotify(QStringLiteral("me@example.org"), QStringLiteral("me@example.org"), QString::number(i), false);
+    for (int i = 0; i < posts; ++i) {
+        // The last ones are for two accounts (new mail, an alert) and for the program itself.
+        const QString title = i < 1005 ? QStringLiteral("me@example.org")
+                              : i < 1010 ? QStringLiteral("you@example.org") : QStringLiteral("lumbrel");
+        app.GrowlNotify(i >= 1008 && i < 1010 ? QStringLiteral("Alerts") : title, title, QString::number(i), false);
+    }
     server.release();
     ASSERT_TRUE(waitFor([&] { return server.calls().size() >= 1001; }, 30000)) << server.calls().size();
     app.growl()->WaitForPosts(3000);
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 1001);
     EXPECT_EQ(calls[999].body, "999");
-    EXPECT_EQ(calls[1000].body, "12 meldingen overgeslagen: er kwamen er te veel tegelijk.");
+    EXPECT_EQ(calls[1000].body, "12 meldingen overgeslagen: er kwamen er te veel tegelijk. (me@example.org, you@example.org)");
     EXPECT_EQ(calls[1000].summary, app.ExecutableDisplayName());
     EXPECT_EQ(calls[1000].timeout, 0) << "the summary stays until the user closes it";
     EXPECT_TRUE(notifyWindows().isEmpty());
+}
+
+// The summary of skipped notices names the accounts they were for, in the order they came, at
+// most five and then how many others; notices of no account (the program's own, server errors)
+// add no name. The text before the names is the same as ever.
+TEST_F(NotifyTest, TheSummaryOfSkippedNoticesNamesTheirAccounts)
+{
+    TestApp app;   // no connector: the summary opens a window
+    for (int i = 1; i <= 7; ++i)
+        app.Accounts.append(Account{.Email = QStringLiteral("a%1@x").arg(i)});
+    const QString text = QStringLiteral(" meldingen overgeslagen: er kwamen er te veel tegelijk.");
+    struct Case {
+        const char* what;
+        int count;
+        QStringList titles;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"no titles", 12, {}, "12" + text},
+        {"no account among them", 3, {"lumbrel", "Server Error", ""}, "3" + text},
+        {"two accounts, in the order they came", 12, {"a2@x", "lumbrel", "a1@x"}, "12" + text + " (a2@x, a1@x)"},
+        {"one notice", 1, {"a3@x"}, "1 melding overgeslagen: er kwamen er te veel tegelijk. (a3@x)"},
+        {"more than five: the rest counted", 40, {"a1@x", "a2@x", "a3@x", "a4@x", "a5@x", "a6@x", "a7@x"},
+         "40" + text + " (a1@x, a2@x, a3@x, a4@x, a5@x, 2 andere)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeAllWindows();
+        app.NotifySkipped(c.count, c.titles);
+        const auto windows = notifyWindows();
+        ASSERT_EQ(windows.size(), 1);
+        EXPECT_EQ(windows.first()->Description->Text(), c.expected);
+    }
+}
+
+// A service that stops answering for a while (here 10 times the answer limit, shortened to
+// 200 ms) and then answers again, as a busy or frozen desktop does: every notice is shown exactly
+// once, by the service or in the program's own window. A post shown in the window after its
+// limit is closed at the service when the service answers it late. Before, the service showed it
+// again when it woke (421 shown for 420 notices).
+TEST_F(NotifyTest, AServiceThatAnswersLateShowsNoNoticeTwice)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+    const int limit = 200;
+    GrowlMBS::connector()->setAnswerLimit(limit);
+    QStringList texts;
+    auto notify = [&](const QString& text) {
+        texts << text;
+        app.GrowlNotify(QStringLiteral("me@example.org"), QStringLiteral("me@example.org"), text, false);
+    };
+    notify(QStringLiteral("before"));
+    app.growl()->WaitForPosts(3000);
+
+    server.hang();
+    QElapsedTimer silence;
+    silence.start();
+    // A burst as the service stops answering: the post sent runs out of time, and the rest
+    // go to windows with it.
+    const qsizetype before = notifyWindows().size();
+    for (int i = 0; i < 4; ++i)
+        notify(QStringLiteral("burst %1").arg(i));
+    ASSERT_TRUE(waitFor([&] { return notifyWindows().size() == before + 4; }, 5000));
+    // Later posts each try the service first, and go to a window after the limit.
+    for (int i = 0; silence.elapsed() < 10 * limit; ++i) {
+        const qsizetype windows = notifyWindows().size();
+        notify(QStringLiteral("during %1").arg(i));
+        ASSERT_TRUE(waitFor([&] { return notifyWindows().size() == windows + 1; }, 5000));
+    }
+    server.release();
+    notify(QStringLiteral("after"));
+
+    QStringList seen;
+    auto everyNoticeSettled = [&] {
+        seen.clear();
+        for (const auto& c : server.shown())
+            seen << c.body;
+        for (NotifyWindow* w : notifyWindows())
+            seen << w->Description->Text();
+        std::sort(seen.begin(), seen.end());
+        QStringList expected = texts;
+        std::sort(expected.begin(), expected.end());
+        return seen == expected;
+    };
+    EXPECT_TRUE(waitFor(everyNoticeSettled, 10000)) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(server.closed().isEmpty()) << "the late answers brought no id to close";
+    // Nothing more comes: one more round trip through the service, and the count still holds.
+    app.GrowlNotify(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("last"), false);
+    texts << QStringLiteral("last");
+    app.growl()->WaitForPosts(3000);
+    EXPECT_TRUE(everyNoticeSettled()) << seen.join(QLatin1Char('|')).toStdString();
+}
+
+// The subject of a new message reaches the notification service with its double quotes (only
+// the status menu's titles drop them), escaped for a service that reads markup; the sender's
+// quotes are dropped as the design does.
+TEST_F(NotifyTest, ASubjectWithDoubleQuotesReachesTheServiceAsWritten)
+{
+    if (!busUp)
+        GTEST_SKIP() << "no private bus";
+    ProgramTree tree;
+    TestApp app;
+    ASSERT_TRUE(app.openGrowl());
+    for (const bool markup : {false, true}) {
+        SCOPED_TRACE(markup ? "a service that reads markup" : "a plain service");
+        FakeNotificationServer server(markup);
+        ASSERT_TRUE(server.isServing());
+        ASSERT_TRUE(waitFor([&] { return app.growl()->IsRunning(); }));
+        pop3test::ScriptedServer pop;
+        pop.messages << pop3test::makeMessage("old@x", "old", "b\r\n");
+        PopSocket socket;
+        socket.CNFMailServer = QStringLiteral("127.0.0.1");
+        socket.CNFPort = pop.port();
+        socket.CNFUsername = pop.user;
+        socket.CNFPassword = pop.pass;
+        socket.CNFEmail = QStringLiteral("me@example.org");
+        socket.CNFGeluid = 0;
+        auto check = [&] {
+            socket.CheckMail(true);
+            return waitFor([&] { return pop.closedByClient > 0 && !socket.IsConnected(); }, 4000);
+        };
+        ASSERT_TRUE(check());
+        pop.closedByClient = 0;
+        pop.messages << pop3test::makeMessage("\"Doe, Jane\" <jane@x>", "Re: \"Lumbrel\" <1.0> & more", "hello\r\n");
+        ASSERT_TRUE(check());
+        app.growl()->WaitForPosts(3000);
+        const QString expected = markup
+            ? QStringLiteral("Van: Doe, Jane\nOnd: Re: &quot;Lumbrel&quot; &lt;1.0&gt; &amp; more\nhello")
+            : QStringLiteral("Van: Doe, Jane\nOnd: Re: \"Lumbrel\" <1.0> & more\nhello");
+        EXPECT_TRUE(server.posted(QStringLiteral("me@example.org"), expected))
+            << (server.calls().isEmpty() ? std::string("nothing posted") : server.calls().last().body.toStdString());
+    }
 }
 
 // A service that owns its name and never answers: the start and count notifications appear in

@@ -142,7 +142,8 @@ TEST_F(ProgramRun, WithDunstTheStartedNotificationShowsAndAClickOpensTheMailAppl
     ASSERT_TRUE(pollUntil([&] { return monitorSaw("string \"lumbrel gestart\""); }, 15000))
         << seen.toStdString();
     EXPECT_TRUE(seen.contains("string \"Lumbrel\"") || seen.contains("string \"lumbrel\"")) << seen.toStdString();
-    EXPECT_TRUE(seen.contains("string \"default\"")) << seen.toStdString();
+    // The monitor prints a message over many lines, and the read may have stopped inside it.
+    EXPECT_TRUE(pollUntil([&] { return monitorSaw("string \"default\""); }, 5000)) << seen.toStdString();
     EXPECT_FALSE(visibleWindows(program.process().processId()).join(QLatin1Char(';')).contains(QStringLiteral("230x64")))
         << "a notification window opened although the service runs";
 

@@ -289,6 +289,33 @@ TEST(PassPhraseSetting, UserSettingLivesInTheConfigurationFolder)
     qunsetenv("XDG_CONFIG_HOME");
 }
 
+// Each configuration folder has its own setting, also when the folder changes while the program
+// runs (as between tests of one run): a pass phrase never serves another folder.
+TEST(PassPhraseSetting, TheSettingFollowsTheConfigurationFolder)
+{
+    QTemporaryDir first, second;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(first.path()));
+    const PassPhrase inFirst = cipher::UserPassPhrase();
+    ASSERT_FALSE(inFirst.isNull()) << cipher::UserPassPhraseError().toStdString();
+
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(second.path()));
+    const PassPhrase inSecond = cipher::UserPassPhrase();
+    ASSERT_FALSE(inSecond.isNull()) << cipher::UserPassPhraseError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(second.path() + QStringLiteral("/Lumbrel/passphrase")));
+    EXPECT_TRUE(cipher::UserPassPhraseIsNew()) << "made in this folder";
+    EXPECT_NE(inSecond.phrase, inFirst.phrase);
+    const auto written = cipher::LoadOrCreatePassPhrase(second.path() + QStringLiteral("/Lumbrel"));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(inSecond.phrase, written->phrase);
+    EXPECT_EQ(inSecond.salt, written->salt);
+
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(first.path()));
+    EXPECT_EQ(cipher::UserPassPhrase().phrase, inFirst.phrase);
+    EXPECT_EQ(cipher::UserPassPhrase().salt, inFirst.salt);
+    EXPECT_FALSE(cipher::UserPassPhraseIsNew()) << "read, not made";
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
 // A folder that cannot be made or looked at is refused with the system's reason: a file in its
 // place, a link that leads nowhere.
 TEST(PassPhraseSetting, AFolderThatCannotBeMadeIsRefusedWithItsReason)

@@ -1,5 +1,6 @@
 #include "core/Strings.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -100,4 +101,14 @@ TEST(Strings, NumbersReadAndWrittenBack)
 
     EXPECT_EQ(Chr(9), QStringLiteral("\t"));
     EXPECT_EQ(Chr(0x20AC), QString::fromUtf8("€"));
+}
+
+// Every test program shows a text in a failure as the text, quoted (the printer of the test
+// support, which no source here includes itself), not as the bytes of the object.
+TEST(Strings, AFailureShowsATextAsText)
+{
+    EXPECT_EQ(::testing::PrintToString(QStringLiteral("Email")), "\"Email\"");
+    EXPECT_EQ(::testing::PrintToString(QByteArray("+OK")), "\"+OK\"");
+    const QStringList list = {QStringLiteral("a"), QStringLiteral("b")};
+    EXPECT_EQ(::testing::PrintToString(list), "{ \"a\", \"b\" }");
 }

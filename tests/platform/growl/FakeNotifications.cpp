@@ -149,9 +149,13 @@ uint FakeNotificationsObject::Notify(const QString& appName, uint replacesId, co
     return id;
 }
 
-void FakeNotificationsObject::CloseNotification(uint) {}
+void FakeNotificationsObject::CloseNotification(uint id)
+{
+    QMutexLocker lock(&mutex);
+    closed.append(id);
+}
 
-FakeNotificationServer::FakeNotificationServer(bool bodyMarkup)
+FakeNotificationServer::FakeNotificationServer(bool bodyMarkup, bool takeOver)
     : m_connectionName(newConnectionName("fake-notifications"))
 {
     m_object = new FakeNotificationsObject;
@@ -163,7 +167,13 @@ FakeNotificationServer::FakeNotificationServer(bool bodyMarkup)
     conn.registerObject(kPath, m_object, QDBusConnection::ExportAllSlots);
     m_object->moveToThread(&m_thread);
     m_thread.start();
-    m_serving = conn.isConnected() && conn.registerService(kService);
+    if (conn.isConnected()) {
+        const auto reply = conn.interface()->registerService(
+            kService,
+            takeOver ? QDBusConnectionInterface::ReplaceExistingService : QDBusConnectionInterface::DontQueueService,
+            QDBusConnectionInterface::AllowReplacement);
+        m_serving = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    }
 }
 
 FakeNotificationServer::~FakeNotificationServer()
@@ -216,6 +226,22 @@ QList<NotifyCall> FakeNotificationServer::calls() const
 {
     QMutexLocker lock(&m_object->mutex);
     return m_object->calls;
+}
+
+QList<uint> FakeNotificationServer::closed() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    return m_object->closed;
+}
+
+QList<NotifyCall> FakeNotificationServer::shown() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    QList<NotifyCall> shown;
+    for (const NotifyCall& c : m_object->calls)
+        if (!m_object->closed.contains(c.id))
+            shown.append(c);
+    return shown;
 }
 
 bool FakeNotificationServer::posted(const QString& summary, const QString& bodyStart) const

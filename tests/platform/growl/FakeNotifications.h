@@ -53,6 +53,7 @@ public:
     QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
     mutable QMutex mutex;
     QList<NotifyCall> calls;
+    QList<uint> closed;   // ids the program closed (CloseNotification), in order
     uint nextId = 1;
     int capabilityQuestions = 0;
     int answerDelayMs = 0;   // how long the service takes to answer a post
@@ -69,13 +70,19 @@ public slots:
 class FakeNotificationServer {
 public:
     // Serves org.freedesktop.Notifications on the private bus; with bodyMarkup it advertises the
-    // "body-markup" capability.
-    explicit FakeNotificationServer(bool bodyMarkup = false);
+    // "body-markup" capability. Every server lets a later one take the name over; with takeOver
+    // this one takes it from the server that has it (which keeps its connection and answers
+    // what is sent to its unique name).
+    explicit FakeNotificationServer(bool bodyMarkup = false, bool takeOver = false);
     ~FakeNotificationServer();
 
     bool isServing() const { return m_serving; }
     QString uniqueName() const;
     QList<NotifyCall> calls() const;
+    // The ids the program closed.
+    QList<uint> closed() const;
+    // The posts as the user sees them: those not closed again.
+    QList<NotifyCall> shown() const;
     // Whether a post with this summary and a body that starts so has come.
     bool posted(const QString& summary, const QString& bodyStart) const;
 

@@ -31,12 +31,17 @@ public:
     int launched = 0;
     QStringList notShown;   // descriptions, in the order they came back
     QList<int> skipped;
+    QStringList skippedTitles;
     void Event_Launched() override { ++launched; }
     void Event_NotShown(const QString&, const QString&, const QString& description, bool) override
     {
         notShown.append(description);
     }
-    void Event_Skipped(int count) override { skipped.append(count); }
+    void Event_Skipped(int count, const QStringList& titles) override
+    {
+        skipped.append(count);
+        skippedTitles = titles;
+    }
 };
 
 class RecordingNotification : public GrowlNotificationMBS {
@@ -381,10 +386,16 @@ TEST_F(GrowlTest, ABurstWaitsInOrderAndWhatFindsTheQueueFullIsCounted)
         n.setDescription(QString::number(i));
         n.PostNotification();
     }
+    // What finds the queue full is told with the titles it had, each once.
+    for (int i = 0; i < 3; ++i) {
+        n.setTitle(i == 1 ? QStringLiteral("a@b") : QStringLiteral("c@d"));
+        n.PostNotification();
+    }
     server.release();
     ASSERT_TRUE(waitFor([&] { return server.calls().size() == queue && !growl.skipped.isEmpty(); }, 30000))
         << server.calls().size() << " posts reached the service";
-    EXPECT_EQ(growl.skipped, QList<int>{more});
+    EXPECT_EQ(growl.skipped, QList<int>{more + 3});
+    EXPECT_EQ(growl.skippedTitles, (QStringList{"a@b", "c@d"}));
     EXPECT_TRUE(growl.notShown.isEmpty());
     const auto calls = server.calls();
     for (int i = 0; i < calls.size(); ++i)
@@ -394,7 +405,7 @@ TEST_F(GrowlTest, ABurstWaitsInOrderAndWhatFindsTheQueueFullIsCounted)
     post(n, "a@b", "a@b", "after", false);
     ASSERT_EQ(server.calls().size(), queue + 1);
     EXPECT_EQ(server.calls().last().body, "after");
-    EXPECT_EQ(growl.skipped, QList<int>{more});
+    EXPECT_EQ(growl.skipped, QList<int>{more + 3});
 }
 
 // A service that owns its name and answers nothing: every post comes back to the program (to
@@ -458,6 +469,88 @@ TEST_F(GrowlTest, PostsAndTheirSignalsAskTheBusDaemonNothing)
     QStringList asked;
     ASSERT_TRUE(daemon.mark(&asked));
     EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
+}
+
+// A service without body markup owns the name while posts wait; a service that reads markup
+// takes the name over. Each post is written for the service that receives it: the newcomer gets
+// only escaped bodies, the one before only bodies as written, and every post arrives once.
+// Before, a post was escaped for the owner of the name when it was queued and sent to the name,
+// so the newcomer received markup from outside as it was.
+TEST_F(GrowlTest, EachPostIsWrittenForTheServiceThatReceivesIt)
+{
+    FakeNotificationServer plain;
+    ASSERT_TRUE(plain.isServing());
+    plain.setAnswerDelay(100);
+    RecordingGrowl growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    ASSERT_TRUE(growl.IsRunning());
+    RecordingNotification n;
+    QStringList texts;
+    for (int i = 0; i < 6; ++i) {
+        texts << QStringLiteral("Van: x\nOnd: <b>S%1</b> \"quoted\" <a href=\"http://127.0.0.1:9/\">x</a>").arg(i);
+        n.setTitle(QStringLiteral("a@b"));
+        n.setDescription(texts.last());
+        n.PostNotification();
+    }
+    ASSERT_TRUE(waitFor([&] { return !plain.calls().isEmpty(); }));
+    FakeNotificationServer markup(/*bodyMarkup=*/true, /*takeOver=*/true);
+    ASSERT_TRUE(markup.isServing());
+    GrowlMBS::connector()->WaitForPosts(10000);
+
+    EXPECT_TRUE(growl.notShown.isEmpty()) << growl.notShown.join(QLatin1Char('|')).toStdString();
+    QStringList received;
+    for (const auto& c : plain.calls()) {
+        EXPECT_TRUE(texts.contains(c.body)) << "not as written: " << c.body.toStdString();
+        received << c.body;
+    }
+    ASSERT_FALSE(markup.calls().isEmpty()) << "the posts after the change went to the service before";
+    EXPECT_EQ(markup.capabilityQuestions(), 1);
+    for (const auto& c : markup.calls()) {
+        EXPECT_FALSE(c.body.contains(QLatin1Char('<')) || c.body.contains(QLatin1Char('"'))) << c.body.toStdString();
+        received << QString(c.body)
+                        .replace(QLatin1String("&lt;"), QLatin1String("<"))
+                        .replace(QLatin1String("&gt;"), QLatin1String(">"))
+                        .replace(QLatin1String("&quot;"), QLatin1String("\""))
+                        .replace(QLatin1String("&amp;"), QLatin1String("&"));
+    }
+    EXPECT_EQ(received, texts) << "each post once, in order";
+}
+
+// The ids of posts the service took are remembered for their click and close signals, the
+// newest 1,000 of them: a service that never reports a notice closed (sticky notices nobody
+// dismisses) does not grow the table for as long as the program runs.
+TEST_F(GrowlTest, TheTableOfPostedIdsKeepsTheNewestThousand)
+{
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.isServing());
+    GrowlMBS growl;
+    ASSERT_TRUE(growl.LoadFramework(connectorFolder()));
+    // The connector's own events, without the notification objects (each of which keeps the
+    // ids of its own open posts, bounded on its own).
+    const auto connector = GrowlMBS::connector();
+    QList<quint32> clicked;
+    NotificationConnector::Events events;
+    events.clicked = [&](quint32 id) { clicked.append(id); };
+    connector->setEvents(events);
+    // In two halves, so that none finds the queue full.
+    const int posts = 1000 + 5;
+    QList<quint32> ids;
+    for (const int upTo : {posts / 2, posts}) {
+        for (int i = int(ids.size()); i < upTo; ++i)
+            connector->PostNotification({QStringLiteral("a@b"), QStringLiteral("a@b"), QString::number(i), true, 0},
+                                        [&](quint32 id) { ids.append(id); });
+        ASSERT_TRUE(waitFor([&] { return ids.size() == upTo; }, 40000)) << ids.size();
+    }
+    ASSERT_FALSE(ids.contains(0u));
+
+    // The five oldest are forgotten; the sixth oldest and the newest are still ours.
+    for (int i = 0; i < 5; ++i)
+        server.sendActionInvoked(ids[i], QStringLiteral("default"));
+    server.sendActionInvoked(ids[5], QStringLiteral("default"));
+    server.sendActionInvoked(ids.last(), QStringLiteral("default"));
+    EXPECT_TRUE(waitFor([&] { return clicked.size() == 2; }));
+    settle(growl);
+    EXPECT_EQ(clicked, (QList<quint32>{ids[5], ids.last()}));
 }
 
 } // namespace

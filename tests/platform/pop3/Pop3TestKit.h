@@ -13,11 +13,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
-#include <ostream>
-
-// Readable test output.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
 
 namespace pop3test {
 

@@ -10,6 +10,7 @@
 #include "ui/TextField.h"
 #include "ui/Window.h"
 #include "core/Outside.h"
+#include "support/HeldKeys.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -241,6 +242,74 @@ TEST(Controls, ReturnAndEnterPressTheFocusedButtonNotTheDefaultOne)
     QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(w.cancel, &repeated);
     EXPECT_TRUE(w.pressed.isEmpty());
+}
+
+// A key presses a button when it comes up on the control it went down on: held, it presses
+// once; moved elsewhere by the focus in between, it presses nothing.
+TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
+{
+    using heldkeys::holdKey;
+    using heldkeys::sendKey;
+    NestedWindow w;
+    activate(&w);
+    w.pages->setValue(1);
+    struct Case {
+        const char* what;
+        QWidget* focused;
+        Qt::Key key;
+        QStringList pressed;
+    };
+    const Case cases[] = {
+        {"Return held in a field", w.field, Qt::Key_Return, {"save"}},
+        {"Escape held in a field", w.field, Qt::Key_Escape, {"cancel"}},
+        {"Return held on a button", w.cancel, Qt::Key_Return, {"cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.pressed.clear();
+        c.focused->setFocus();
+        holdKey(c.key);
+        EXPECT_EQ(w.pressed, c.pressed);
+    }
+    // The focus moves while the key is down: its repeats and its release press nothing.
+    const struct {
+        const char* what;
+        QWidget* from;
+        QWidget* to;
+    } moves[] = {{"field to button", w.field, w.cancel}, {"button to field", w.cancel, w.field},
+                 {"button to button", w.cancel, w.save}};
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.what);
+        w.pressed.clear();
+        m.from->setFocus();
+        sendKey(QEvent::KeyPress, Qt::Key_Return);
+        m.to->setFocus();
+        sendKey(QEvent::KeyRelease, Qt::Key_Return, true);
+        sendKey(QEvent::KeyPress, Qt::Key_Return, true);
+        sendKey(QEvent::KeyRelease, Qt::Key_Return);
+        EXPECT_TRUE(w.pressed.isEmpty()) << w.pressed.join(' ').toStdString();
+    }
+
+    // Repeats as a busy machine may give them through the window: each a release and a press
+    // at one moment of the display's clock, not marked as repeats. The key presses once.
+    QWindow* handle = w.windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const auto sendToWindow = [&](QEvent::Type type, quint64 time) {
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(handle, &event);
+    };
+    for (QWidget* focused : {static_cast<QWidget*>(w.field), static_cast<QWidget*>(w.cancel)}) {
+        w.pressed.clear();
+        focused->setFocus();
+        sendToWindow(QEvent::KeyPress, 100000);
+        for (quint64 time = 100660; time < 101000; time += 40) {
+            sendToWindow(QEvent::KeyRelease, time);
+            sendToWindow(QEvent::KeyPress, time);
+        }
+        sendToWindow(QEvent::KeyRelease, 101010);
+        EXPECT_EQ(w.pressed.size(), 1) << w.pressed.join(' ').toStdString();
+    }
 }
 
 TEST(Controls, ADoubleClickOnAButtonIsOneClickAndNeverReachesAControlThatAppeared)

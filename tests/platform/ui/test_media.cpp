@@ -49,6 +49,72 @@ QByteArray wave(int samples = 4410, quint16 format = 1, quint16 bits = 16)
     return "RIFF" + le32(body.size()) + body;
 }
 
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian<quint32>(v, b.data());
+    return b;
+}
+
+// MPEG-1 layer III frames (128 kbit/s, 44.1 kHz) of silence: a real MP3 stream.
+QByteArray mp3Frames(int frames)
+{
+    QByteArray out;
+    for (int i = 0; i < frames; ++i)
+        out += QByteArray("\xFF\xFB\x90\x00", 4) + QByteArray(417 - 4, '\0');
+    return out;
+}
+
+// An ID3v2.3 tag of `size` bytes of frames (zero padding).
+QByteArray id3Tag(int size)
+{
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += char((size >> shift) & 0x7F);
+    return tag + QByteArray(size, '\0');
+}
+
+// ADTS frames of AAC (LC, 44.1 kHz, stereo), each with `payload` bytes of zeros.
+QByteArray adtsFrames(int frames, int payload = 16)
+{
+    const int length = 7 + payload;
+    QByteArray header(7, '\0');
+    header[0] = char(0xFF);
+    header[1] = char(0xF1);
+    header[2] = char((1 << 6) | (4 << 2));
+    header[3] = char((2 << 6) | ((length >> 11) & 3));
+    header[4] = char((length >> 3) & 0xFF);
+    header[5] = char(((length & 7) << 5) | 0x1F);
+    header[6] = char(0xFC);
+    QByteArray out;
+    for (int i = 0; i < frames; ++i)
+        out += header + QByteArray(payload, '\0');
+    return out;
+}
+
+// A QuickTime / MPEG-4 box.
+QByteArray box(const char* type, const QByteArray& body)
+{
+    return be32(quint32(8 + body.size())) + QByteArray(type, 4) + body;
+}
+
+// A movie whose track's data reference is one entry: `flags` 1 (the media lies in this file)
+// or 0 with the address of the media elsewhere.
+QByteArray movie(const char* brand, quint8 flags, const QByteArray& location = {}, bool reference = false)
+{
+    const QByteArray entry = box("url ", QByteArray("\0\0\0", 3) + char(flags) + location);
+    const QByteArray dref = box("dref", QByteArray(4, '\0') + be32(1) + entry);
+    const QByteArray trak = box("trak", box("tkhd", QByteArray(84, '\0'))
+                                            + box("mdia", box("minf", box("dinf", dref))));
+    QByteArray moov = box("mvhd", QByteArray(100, '\0')) + trak;
+    if (reference)
+        moov += box("rmra", box("rmda", box("rdrf", QByteArray(4, '\0') + "url " + be32(location.size()) + location)));
+    QByteArray file;
+    if (brand)
+        file += box("ftyp", QByteArray(brand, 4) + be32(0) + QByteArray(brand, 4));
+    return file + box("moov", moov) + box("mdat", QByteArray(64, '\0'));
+}
+
 class RecordingOutput : public rb::SoundOutput {
 public:
     void play(const QString& file, const QByteArray& data) override { played << qMakePair(file, data.size()); }
@@ -110,6 +176,10 @@ TEST(Sound, OpensPlayableFilesAndNothingElse)
     QDir(dir.path()).mkdir("folder.wav");
     QByteArray noData = wave(0);
     QByteArray float32 = wave(100, 3, 32);
+    const QByteArray hls = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n"
+                           "http://127.0.0.1:9/segment0.ts\n#EXT-X-ENDLIST\n";
+    QByteArray brokenSecondFrame = mp3Frames(2);
+    brokenSecondFrame[417 + 2] = char(0xF0);   // no such bit rate
     const struct {
         const char* what;
         QString path;
@@ -117,7 +187,33 @@ TEST(Sound, OpensPlayableFilesAndNothingElse)
     } cases[] = {
         {"16-bit PCM", writeFile(dir, "ok.wav", wave()), true},
         {"float", writeFile(dir, "float.wav", float32), true},
-        {"MP3 with an ID3 tag", writeFile(dir, "tune.mp3", QByteArray("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + QByteArray(64, '\xff')), true},
+        {"MP3", writeFile(dir, "tune.mp3", mp3Frames(8)), true},
+        {"MP3 of one frame", writeFile(dir, "one.mp3", mp3Frames(1)), true},
+        {"MP3 with an ID3 tag", writeFile(dir, "tagged.mp3", id3Tag(300) + mp3Frames(8)), true},
+        {"MP3 with an ID3 tag and an ID3v1 tag at the end", writeFile(dir, "v1.mp3", id3Tag(20) + mp3Frames(3) + "TAG" + QByteArray(125, ' ')), true},
+        {"AAC (ADTS)", writeFile(dir, "tune.aac", adtsFrames(10)), true},
+        {"AAC with an ID3 tag", writeFile(dir, "tagged.aac", id3Tag(40) + adtsFrames(10)), true},
+        {"MPEG-4 audio", writeFile(dir, "tune.m4a", movie("M4A ", 1)), true},
+        {"QuickTime movie", writeFile(dir, "tune.mov", movie("qt  ", 1)), true},
+        {"QuickTime movie without a file type box", writeFile(dir, "old.mov", movie(nullptr, 1)), true},
+        // Playlists and other texts that name what to fetch, whatever their names say.
+        {"HLS playlist named .mp3", writeFile(dir, "hls2.mp3", hls), false},
+        {"M3U playlist", writeFile(dir, "list.m3u", "#EXTM3U\n#EXTINF:1,x\nhttp://127.0.0.1:9/x.mp3\n"), false},
+        {"M3U without a header named .wav", writeFile(dir, "list.wav", "http://127.0.0.1:9/x.mp3\n"), false},
+        {"PLS playlist named .aac", writeFile(dir, "list.aac", "[playlist]\nFile1=http://127.0.0.1:9/x.mp3\nNumberOfEntries=1\nVersion=2\n"), false},
+        {"ASX playlist named .mov", writeFile(dir, "list.mov", "<asx version=\"3.0\"><entry><ref href=\"http://127.0.0.1:9/x.mp3\"/></entry></asx>\n"), false},
+        {"SMIL named .mp3", writeFile(dir, "smil.mp3", "<smil><body><audio src=\"http://127.0.0.1:9/x.mp3\"/></body></smil>\n"), false},
+        {"an ID3 tag before an HLS playlist", writeFile(dir, "tagged-hls.mp3", id3Tag(20) + hls), false},
+        {"a movie that refers to another movie", writeFile(dir, "ref.mov", movie("qt  ", 1, "http://127.0.0.1:9/x.mov", true)), false},
+        {"a movie whose media lies at an address", writeFile(dir, "remote.mp4", movie("isom", 0, "http://127.0.0.1:9/x.mp4")), false},
+        // Sounds of types the chooser does not offer.
+        {"Ogg", writeFile(dir, "tune.ogg", "OggS" + QByteArray(200, '\0')), false},
+        {"FLAC", writeFile(dir, "tune.flac", "fLaC" + QByteArray(200, '\0')), false},
+        {"MIDI", writeFile(dir, "tune.mid", QByteArray("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + QByteArray(200, '\0')), false},
+        // Broken files.
+        {"MP3 whose second frame is none", writeFile(dir, "broken.mp3", brokenSecondFrame), false},
+        {"an ID3 tag followed by noise", writeFile(dir, "noise.mp3", id3Tag(20) + QByteArray(500, '\x5a')), false},
+        {"a movie box cut short", writeFile(dir, "short.mov", movie("qt  ", 1).chopped(20)), false},
         {"missing", dir.filePath("missing.wav"), false},
         {"folder", dir.filePath("folder.wav"), false},
         {"empty", writeFile(dir, "empty.wav", {}), false},
@@ -131,6 +227,12 @@ TEST(Sound, OpensPlayableFilesAndNothingElse)
     for (const auto& c : cases) {
         const auto sound = rb::Sound::Open(c.path);
         EXPECT_EQ(sound != nullptr, c.sound) << c.what;
+        QFile file(c.path);
+        if (!c.sound && file.open(QIODevice::ReadOnly)) {
+            // Handed to the real output directly, it never reaches a player either.
+            rb::MediaSoundOutput().play(c.path, file.readAll());
+            EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0) << c.what;
+        }
     }
 }
 
@@ -201,6 +303,32 @@ TEST(Sound, RealOutputLimitsHowManyPlayAtOnce)
     EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
 }
 
+// A preview is one sound that can be stopped before its end: playing another stops the one
+// before, and stopping it touches no other sound (a mail sound playing beside it goes on).
+TEST(Sound, APreviewStopsItselfAndNoOtherSound)
+{
+    REQUIRE_PULSE();
+    rb::resetOutside();
+    QTemporaryDir dir;
+    const auto sound = rb::Sound::Open(writeFile(dir, "long.wav", wave(10 * 44100)));   // 10 s of silence
+    ASSERT_NE(sound, nullptr);
+    sound->Play();
+    {
+        rb::SoundPreview preview;
+        preview.Play(*sound);
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2);
+        preview.Play(*sound);
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2) << "the first preview did not stop";
+        preview.Stop();
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 1);
+        preview.Play(*sound);
+        EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 2);
+    }   // gone with its owner
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 1);
+    rb::MediaSoundOutput::stopAll();
+    EXPECT_EQ(rb::MediaSoundOutput::playingCount(), 0);
+}
+
 namespace {
 
 // The loudest stretch of a recording: its length in seconds and its frequency from the number of
@@ -234,6 +362,9 @@ Heard analyse(const QByteArray& pcm)
 
 } // namespace
 
+// Built-in sound 1 and sounds made by real encoders (tests/platform/ui/sounds: 0.4 s tones made
+// with sox, encoded by GStreamer's lamemp3enc, avenc_aac with aacparse, mp4mux and qtmux) are
+// taken and heard on the sink at their own frequencies.
 TEST(Sound, RealOutputIsHeardOnTheSink)
 {
     REQUIRE_PULSE();
@@ -241,38 +372,52 @@ TEST(Sound, RealOutputIsHeardOnTheSink)
     if (parecProgram.isEmpty())
         GTEST_SKIP() << "needs parec (pulseaudio-utils)";
     rb::resetOutside();
-    const auto sound = rb::Sound::Open(testenv::buildDir() + "/Resources/Geluid01.wav");   // 880 Hz
-    ASSERT_NE(sound, nullptr);
+    const QString sounds = QStringLiteral(LUMBREL_SOURCE_DIR "/tests/platform/ui/sounds/");
+    const struct {
+        QString path;
+        double frequency;
+    } cases[] = {
+        {testenv::buildDir() + "/Resources/Geluid01.wav", 880},
+        {sounds + "tone523.mp3", 523},
+        {sounds + "tone659.aac", 659},
+        {sounds + "tone784.m4a", 784},
+        {sounds + "tone988.mov", 988},
+    };
     const QString monitor = *testenv::var("TEST_PULSE_SINK") + ".monitor";
-    // A fresh sound server may drop the very first stream it records, and another test may
-    // play at the same moment; try a few times.
-    Heard heard;
-    auto isTheTone = [&] { return heard.seconds > 0.1 && std::abs(heard.frequency - 880.0) < 30.0; };
-    for (int attempt = 0; attempt < 4 && !isTheTone(); ++attempt) {
-        QProcess parec;
-        parec.start(parecProgram, {"-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
-                                   "--latency-msec=20"});
-        ASSERT_TRUE(parec.waitForStarted(5000));
-        QByteArray pcm;
-        auto readUntil = [&](qsizetype bytes) {
-            QElapsedTimer limit;
-            limit.start();
-            while (pcm.size() < bytes && limit.elapsed() < 10000) {
-                parec.waitForReadyRead(200);
-                pcm += parec.readAllStandardOutput();
-            }
-        };
-        readUntil(4410 * 2);   // recording runs
-        sound->Play();
-        EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
-        readUntil(pcm.size() + 44100);   // half a second more
-        parec.terminate();
-        parec.waitForFinished(5000);
-        pcm += parec.readAllStandardOutput();
-        heard = analyse(pcm);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto sound = rb::Sound::Open(c.path);
+        ASSERT_NE(sound, nullptr);
+        // A fresh sound server may drop the very first stream it records, and another test may
+        // play at the same moment; try a few times.
+        Heard heard;
+        auto isTheTone = [&] { return heard.seconds > 0.1 && std::abs(heard.frequency - c.frequency) < 30.0; };
+        for (int attempt = 0; attempt < 4 && !isTheTone(); ++attempt) {
+            QProcess parec;
+            parec.start(parecProgram, {"-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                                       "--latency-msec=20"});
+            ASSERT_TRUE(parec.waitForStarted(5000));
+            QByteArray pcm;
+            auto readUntil = [&](qsizetype bytes) {
+                QElapsedTimer limit;
+                limit.start();
+                while (pcm.size() < bytes && limit.elapsed() < 10000) {
+                    parec.waitForReadyRead(200);
+                    pcm += parec.readAllStandardOutput();
+                }
+            };
+            readUntil(4410 * 2);   // recording runs
+            sound->Play();
+            EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
+            readUntil(pcm.size() + 44100);   // half a second more
+            parec.terminate();
+            parec.waitForFinished(5000);
+            pcm += parec.readAllStandardOutput();
+            heard = analyse(pcm);
+        }
+        EXPECT_GT(heard.seconds, 0.1) << "the tone was not heard on the sink";
+        EXPECT_NEAR(heard.frequency, c.frequency, 30.0);
     }
-    EXPECT_GT(heard.seconds, 0.1) << "the tone was not heard on the sink";
-    EXPECT_NEAR(heard.frequency, 880.0, 30.0);
 }
 
 TEST(Sound, ABurstOfBrokenFilesLeavesTheOutputPlaying)
@@ -280,22 +425,24 @@ TEST(Sound, ABurstOfBrokenFilesLeavesTheOutputPlaying)
     REQUIRE_PULSE();
     rb::resetOutside();
     QTemporaryDir dir;
-    // Files that are taken as sounds by their first bytes but that the player cannot play.
+    // Files that are taken as sounds by their contents but that the player cannot play.
     QByteArray noise(4000, '\0');
     for (qsizetype i = 0; i < noise.size(); ++i)
         noise[i] = char((i * 7919 + 13) % 251);
     QByteArray floatWave = wave(2000, 3, 8);
-    const QList<QByteArray> broken{QByteArray("ID3\x03\0\0\0\0\0\0", 10) + noise, "fLaC" + noise,
-                                   QByteArray("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + noise, floatWave};
+    const QList<QByteArray> broken{box("ftyp", "M4A " + be32(0)) + box("moov", box("mvhd", noise.left(100))),
+                                   box("moov", box("trak", box("tkhd", noise.left(84)) + box("edts", noise.left(300)))),
+                                   box("ftyp", "isom" + be32(0)) + box("mdat", noise) + box("moov", box("mvhd", noise)),
+                                   floatWave};
     std::vector<std::shared_ptr<rb::Sound>> sounds;
     for (qsizetype i = 0; i < broken.size(); ++i) {
         sounds.push_back(rb::Sound::Open(writeFile(dir, QStringLiteral("broken%1.snd").arg(i), broken.at(i))));
         ASSERT_NE(sounds.back(), nullptr) << i;
     }
-    // More of them than the output lets go of while they load.
-    for (int round = 0; round < 12; ++round) {
-        for (const auto& sound : sounds)
-            sound->Play();
+    // More of them than the output lets go of while they load, as many at once as it plays.
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < rb::MediaSoundOutput::maxPlaying; ++i)
+            sounds.at(std::size_t(i) % sounds.size())->Play();
         EXPECT_EVENTUALLY(rb::MediaSoundOutput::playingCount() == 0, 15000);
     }
     const auto quiet = rb::Sound::Open(writeFile(dir, "quiet.wav", wave(4410)));

@@ -1,7 +1,6 @@
 #pragma once
 // A test with a configuration folder of its own (XDG_CONFIG_HOME points at it), the preference
-// file there, and the user's real pass phrase setting, made in that folder at the first call of
-// the run.
+// file there, and the user's real pass phrase setting, made in that folder at its first use.
 #include "cipher/Cipher.h"
 #include "core/Outside.h"
 #include "prefstore/plist.h"
@@ -21,7 +20,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_config = m_dir.path() + QStringLiteral("/config");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config));
-        // The user's setting is made in this configuration folder at the first call of the run.
+        // The user's setting is made in this configuration folder (each test has its own).
         ASSERT_FALSE(cipher::UserPassPhrase().isNull()) << cipher::UserPassPhraseError().toStdString();
         rb::outside().passPhrase = nullptr;
     }

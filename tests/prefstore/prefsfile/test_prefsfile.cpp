@@ -11,6 +11,7 @@
 #include "prefstore/plist.h"
 #include "prefstore/plistDict.h"
 #include "prefstore/prefsfile/PrefsFileTestKit.h"
+#include "support/RecordSamples.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -151,35 +152,7 @@ QString squeezed(QString text)
     return text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
 }
 
-Account sampleAccount(int n)
-{
-    Account a;
-    a.Email = QStringLiteral("user%1@example.org").arg(n);
-    a.MailServer = QStringLiteral("pop%1.example.org").arg(n);
-    a.Gebruikersnaam = QStringLiteral("user<%1>&co").arg(n);
-    a.Wachtwoord = QStringLiteral("secret-%1").arg(n);
-    a.Interval = n;
-    a.Sticky = n % 2 == 0;
-    a.Geluid = n - 1;
-    a.SoundFile = QStringLiteral("/home/u/Sounds/tone %1.wav").arg(n);
-    a.SSL = n % 2 == 1;
-    a.Port = 990 + n;
-    return a;
-}
-
-void expectSameAccount(const Account& got, const Account& want)
-{
-    EXPECT_EQ(got.Email, want.Email);
-    EXPECT_EQ(got.MailServer, want.MailServer);
-    EXPECT_EQ(got.Gebruikersnaam, want.Gebruikersnaam);
-    EXPECT_EQ(got.Wachtwoord, want.Wachtwoord);
-    EXPECT_EQ(got.Interval, want.Interval);
-    EXPECT_EQ(got.Sticky, want.Sticky);
-    EXPECT_EQ(got.Geluid, want.Geluid);
-    EXPECT_EQ(got.SoundFile, want.SoundFile);
-    EXPECT_EQ(got.SSL, want.SSL);
-    EXPECT_EQ(got.Port, want.Port);
-}
+using samples::sampleAccount;
 
 // ---------------------------------------------------------------------------------------------
 class PrefsFile : public prefsfiletest::ConfigFolderTest {
@@ -226,23 +199,11 @@ TEST_F(PrefsFile, MissingKeysTakeTheirDefaults)
                       + QStringLiteral("\t<key>Alerts</key>\n\t<array>\n\t\t<dict/>\n\t</array>\n")));
     TestApp a;
     a.ReadPreferences();
+    // The values themselves are the key table's (tests/prefstore/prefsfile/test_keytable.cpp).
+    EXPECT_TRUE(samples::SameAccounts(a.Accounts, {prefsfile::AccountOfMissingKeys()}));
     ASSERT_EQ(a.Accounts.size(), 1);
-    const Account& acc = a.Accounts[0];
-    EXPECT_EQ(acc.Email, QString());
-    EXPECT_EQ(acc.MailServer, QString());
-    EXPECT_EQ(acc.Gebruikersnaam, QString());
-    EXPECT_EQ(acc.SoundFile, QString());
-    EXPECT_EQ(acc.Wachtwoord, QString());
-    EXPECT_EQ(acc.Interval, 0);
-    EXPECT_EQ(acc.Port, 110);
-    EXPECT_FALSE(acc.SSL);
-    EXPECT_TRUE(acc.Sticky);
-    EXPECT_EQ(acc.Geluid, -1);
-    EXPECT_TRUE(acc.KeptPasswordField.isEmpty()) << "an empty field keeps nothing";
-    ASSERT_EQ(a.Alerts.size(), 1);
-    EXPECT_EQ(a.Alerts[0].Email, QString());
-    EXPECT_EQ(a.Alerts[0].Geluid, -1);
-    EXPECT_EQ(a.Alerts[0].SoundFile, QString());
+    EXPECT_TRUE(a.Accounts[0].KeptPasswordField.isEmpty()) << "an empty field keeps nothing";
+    EXPECT_TRUE(samples::SameAlerts(a.Alerts, {prefsfile::AlertOfMissingKeys()}));
 }
 
 TEST_F(PrefsFile, NameListHoldsEveryNonEmptyAccountAddressInFileOrder)
@@ -320,6 +281,9 @@ TEST_F(PrefsFile, WriteThenReadGivesBackEveryField)
     a.Accounts = {sampleAccount(0), sampleAccount(1), sampleAccount(2)};
     // Interval 0, Geluid -1 (account 0) and 0 (account 1); a password over several Base64 lines,
     // with characters outside ASCII and the markup characters.
+    a.Accounts[0].Interval = 0;
+    a.Accounts[0].Geluid = -1;
+    a.Accounts[1].Geluid = 0;
     a.Accounts[1].Wachtwoord = QString(150, QLatin1Char('x')) + QStringLiteral("<&>\u00e9\u20ac") + QString(60, QLatin1Char('y'));
     a.Accounts[2].Wachtwoord.clear();
     a.Accounts[2].Email.clear();
@@ -346,17 +310,8 @@ TEST_F(PrefsFile, WriteThenReadGivesBackEveryField)
 
     TestApp b;
     b.ReadPreferences();
-    ASSERT_EQ(b.Accounts.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        expectSameAccount(b.Accounts[i], a.Accounts[i]);
-    }
-    ASSERT_EQ(b.Alerts.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(b.Alerts[i].Email, a.Alerts[i].Email);
-        EXPECT_EQ(b.Alerts[i].Geluid, a.Alerts[i].Geluid);
-        EXPECT_EQ(b.Alerts[i].SoundFile, a.Alerts[i].SoundFile);
-    }
+    EXPECT_TRUE(samples::SameAccounts(b.Accounts, a.Accounts));
+    EXPECT_TRUE(samples::SameAlerts(b.Alerts, a.Alerts));
 
     // Writing with both lists empty and reading again gives two empty lists.
     b.Accounts.clear();
@@ -412,9 +367,11 @@ TEST_F(PrefsFile, OtherRootKeysSurviveAWriteWhileUnknownAccountKeysAreDropped)
     auto account = doc->root->child(QStringLiteral("Accounts"))->index(0);
     ASSERT_TRUE(account);
     EXPECT_FALSE(account->Exists(QStringLiteral("Nickname")));
-    // The ten keys in the writing order.
-    EXPECT_EQ(account->types.keys(), (QStringList{"Email", "MailServer", "Port", "SSL", "Gebruikersnaam", "Wachtwoord",
-                                                  "Interval", "Sticky", "Geluid", "SoundFile"}));
+    // The table's keys in the writing order.
+    QStringList keys;
+    for (const auto& spec : samples::inWritingOrder(prefsfile::AccountKeys()))
+        keys << spec.key();
+    EXPECT_EQ(account->types.keys(), keys);
 }
 
 TEST_F(PrefsFile, EntriesThatAreNoArrayOfDictionariesYieldNoRecords)
@@ -600,7 +557,7 @@ TEST_F(PrefsFile, AFileThatCannotBeReadIsMovedAsideBeforeTheNextWrite)
         TestApp again;
         again.ReadPreferences();
         ASSERT_EQ(again.Accounts.size(), 1);
-        expectSameAccount(again.Accounts[0], sampleAccount(3));
+        EXPECT_TRUE(samples::SameAccount(again.Accounts[0], sampleAccount(3)));
 
         // The next write is an ordinary one: nothing more is moved.
         again.WritePreferences();
@@ -807,7 +764,7 @@ TEST_F(PrefsFile, EditsLeftByAFailedWriteAreWrittenOnTheWayOut)
     TestApp again;
     again.ReadPreferences();
     ASSERT_EQ(again.Accounts.size(), 1);
-    expectSameAccount(again.Accounts[0], sampleAccount(5));
+    EXPECT_TRUE(samples::SameAccount(again.Accounts[0], sampleAccount(5)));
 }
 
 TEST_F(PrefsFile, AWriteBeforeAnyReadKeepsTheFileAsItStands)

@@ -42,15 +42,26 @@ public:
     QString writeError, movedAside;
 };
 
-// "Geluid03.wav" for a built-in sound, the full path for any other file.
+// "Geluid03.wav" for a built-in sound, the full path for any other file; the sounds started so
+// that they can be stopped (previews) and those stopped are written down the same way.
 class RecordingOutput : public rb::SoundOutput {
 public:
-    void play(const QString& file, const QByteArray&) override
+    void play(const QString& file, const QByteArray&) override { played << nameOf(file); }
+    quint64 playStoppable(const QString& file, const QByteArray& data) override
+    {
+        play(file, data);
+        stoppable << nameOf(file);
+        return quint64(stoppable.size());
+    }
+    void stop(quint64 id) override { stopped << stoppable.value(qsizetype(id) - 1, QStringLiteral("?")); }
+    QStringList played, stoppable, stopped;
+
+private:
+    static QString nameOf(const QString& file)
     {
         const QString name = QFileInfo(file).fileName();
-        played << (name.startsWith(QLatin1String("Geluid")) ? name : file);
+        return name.startsWith(QLatin1String("Geluid")) ? name : file;
     }
-    QStringList played;
 };
 
 // The open-file dialog: each call is written down and answered with `answer` ("" cancels).

@@ -1,9 +1,12 @@
 // The preferences window on the offscreen platform, around a stand-in for the program's lists and
 // preference file: its controls, texts, the Accounts and Alerts tabs and the sound pop-ups.
 #include "PrefWindowTestKit.h"
+#include "support/HeldKeys.h"
 
 #include "core/Texts.h"
+#include "prefstore/Preferences.h"
 #include "resources/BuiltinResources.h"
+#include "support/RecordSamples.h"
 #include "ui/CheckBox.h"
 #include "ui/Listbox.h"
 #include "ui/Panels.h"
@@ -18,8 +21,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <vector>
 
 using namespace prefwindowtest;
+using heldkeys::holdKey;
+using heldkeys::sendKey;
 
 namespace {
 
@@ -98,7 +105,7 @@ QString captionOf(QObject* o)
 
 } // namespace
 
-TEST_F(PrefWindowTest, TheThirtySevenControlsAsDesigned)
+TEST_F(PrefWindowTest, EveryControlAsDesigned)
 {
     struct Row {
         const char* name;
@@ -151,12 +158,12 @@ TEST_F(PrefWindowTest, TheThirtySevenControlsAsDesigned)
         {"ExitButton", 1, "rb::PushButton", "TabPanel1", 1, {418, 274, 80, 20}, true, "Gereed"},
     };
     PrefWindow* w = open();
-    ASSERT_EQ(w->ControlCount(), 37);
+    ASSERT_EQ(w->ControlCount(), int(std::size(rows)));
     // Whatever tab and page show, every control stands at its rectangle.
     for (int shown = 0; shown < 3; ++shown) {
         w->TabPanel1()->setValue(shown == 2 ? 1 : 0);
         w->PagePanel1()->setValue(shown == 1 ? 1 : 0);
-        for (int i = 0; i < 37; ++i) {
+        for (int i = 0; i < int(std::size(rows)); ++i) {
             const Row& row = rows[i];
             SCOPED_TRACE(std::string(row.name) + "(" + std::to_string(row.index) + ")");
             QObject* o = w->ControlAt(i);   // the order of creation
@@ -293,6 +300,12 @@ TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("just text, not a sound");
     f.close();
+    // A playlist under a sound's name, whose address the player would fetch.
+    const QString playlist = dir.filePath("hls2.mp3");
+    QFile list(playlist);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nhttp://127.0.0.1:9/segment0.ts\n#EXT-X-ENDLIST\n");
+    list.close();
 
     PrefWindow* w = open();
     rb::ComboBox* geluid = w->popup("Geluid");
@@ -322,7 +335,8 @@ TEST_F(PrefWindowTest, SoundRowsPlayTheirSoundOrAskForAFile)
         {"Geluid", 0, {}, {}, 0, "", ""},
         {"Geluid", 15, wav, {wav}, 15, wav, ""},
         {"Geluid1", 15, notSound, {}, 15, wav, notSound},   // kept, though it plays nothing
-        {"Geluid", 15, "", {}, 0, wav, notSound},            // cancelled: back to "Geen"
+        {"Geluid1", 15, playlist, {}, 15, wav, playlist},   // the same for a playlist
+        {"Geluid", 15, "", {}, 0, wav, playlist},            // cancelled: back to "Geen"
     };
     int asked = 0;
     for (const Case& c : cases) {
@@ -419,39 +433,90 @@ TEST_F(PrefWindowTest, FormAndAccountBothWays)
         EXPECT_EQ(w->field("Password")->Text(), "pw-b@x.nl");
         saveForm(w);
         ASSERT_EQ(host->accounts.size(), 1);
-        const Account& back = host->accounts.at(0);
-        EXPECT_EQ(back.Email, a.Email);
-        EXPECT_EQ(back.MailServer, a.MailServer);
-        EXPECT_EQ(back.Gebruikersnaam, a.Gebruikersnaam);
-        EXPECT_EQ(back.Wachtwoord, a.Wachtwoord);
-        EXPECT_EQ(back.Interval, c.interval);
-        EXPECT_EQ(back.Sticky, a.Sticky);
-        EXPECT_EQ(back.Geluid, c.sound);
-        EXPECT_EQ(back.SoundFile, a.SoundFile);
-        EXPECT_EQ(back.SSL, a.SSL);
-        EXPECT_EQ(back.Port, a.Port);
+        EXPECT_TRUE(samples::SameAccount(host->accounts.at(0), a));
+    }
+}
+
+// Each text field and check box of the account form, whatever they are: shown two accounts
+// that differ in every key, it shows two values; changed alone, it changes the account saved.
+// (The pop-ups have their rows' own cases above.)
+TEST_F(PrefWindowTest, EveryFieldAndBoxOfTheFormShowsAndSavesItsKey)
+{
+    const QList<Account> shown = {samples::sampleAccount(1), samples::sampleAccount(2)};
+    host->fileAccounts = shown;
+    PrefWindow* w = open();
+    const auto onTheForm = [w](QObject* o) {
+        auto* rect = dynamic_cast<rb::RectControl*>(o);
+        while (rect) {
+            if (rect->Container() == w->PagePanel1())
+                return rect->Page() == 1;
+            rect = dynamic_cast<rb::RectControl*>(rect->Container());
+        }
+        return false;
+    };
+    std::vector<QObject*> controls;
+    for (int i = 0; i < w->ControlCount(); ++i) {
+        QObject* o = w->ControlAt(i);
+        if (onTheForm(o) && (qobject_cast<rb::TextField*>(o) || qobject_cast<rb::CheckBox*>(o)))
+            controls.push_back(o);
+    }
+    ASSERT_GE(controls.size(), 7u) << "the form's text fields and check boxes";
+    const auto valueOf = [](QObject* o) {
+        if (auto* field = qobject_cast<rb::TextField*>(o))
+            return field->Text();
+        return QString::number(qobject_cast<rb::CheckBox*>(o)->Value());
+    };
+    const auto edit = [&](int row) {
+        w->AccountList()->setListIndex(row);
+        w->button("EditButton")->Push();
+    };
+
+    edit(0);
+    std::vector<QString> first;
+    for (QObject* o : controls)
+        first.push_back(valueOf(o));
+    w->button("AccountCancel")->Push();
+    edit(1);
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        EXPECT_NE(valueOf(controls[i]), first[i]) << controls[i]->objectName().toStdString() << " shows no field";
+    w->button("AccountCancel")->Push();
+
+    for (QObject* o : controls) {
+        SCOPED_TRACE(o->objectName().toStdString());
+        host->accounts = shown;
+        w->FillList();
+        edit(0);
+        if (auto* field = qobject_cast<rb::TextField*>(o))
+            field->setText(field->Text() + QLatin1Char('1'));   // a number stays a number
+        else if (auto* box = qobject_cast<rb::CheckBox*>(o))
+            box->setValue(!box->Value());
+        saveForm(w);
+        ASSERT_EQ(host->accounts.size(), shown.size());
+        EXPECT_FALSE(samples::SameAccount(host->accounts.at(0), shown.at(0))) << "the change is not saved";
     }
 }
 
 TEST_F(PrefWindowTest, ANewAccountStartsUsable)
 {
+    // As an account stored without keys reads (the standard port, sticky, no sound), checked
+    // every 5 minutes.
+    Account expected = prefsfile::AccountOfMissingKeys();
+    expected.Interval = 5;
     PrefWindow* w = open();
     w->button("NewButton")->Push();
     EXPECT_EQ(w->PagePanel1()->Value(), 1);
     EXPECT_EQ(w->ArrayIndex, -1);
-    EXPECT_EQ(w->field("Port")->Text(), "110");
-    EXPECT_TRUE(w->checkBox("Sticky")->Value());
-    EXPECT_FALSE(w->checkBox("SSL")->Value());
+    EXPECT_EQ(w->field("Port")->Text(), QString::number(expected.Port));
+    EXPECT_EQ(w->checkBox("Sticky")->Value(), expected.Sticky);
+    EXPECT_EQ(w->checkBox("SSL")->Value(), expected.SSL);
     EXPECT_EQ(w->popup("Geluid")->Text(), "Geen");
     EXPECT_EQ(w->popup("Interval")->Text(), "5 Minuten");
     w->field("Email")->setText("new@x.nl");
     w->field("MailServer")->setText("pop.x.nl");
     saveForm(w);
-    ASSERT_EQ(host->accounts.size(), 1);
-    EXPECT_EQ(host->accounts[0].Port, 110);
-    EXPECT_EQ(host->accounts[0].Interval, 5);
-    EXPECT_EQ(host->accounts[0].Geluid, -1);
-    EXPECT_TRUE(host->accounts[0].Sticky);
+    expected.Email = "new@x.nl";
+    expected.MailServer = "pop.x.nl";
+    EXPECT_TRUE(samples::SameAccounts(host->accounts, {expected}));
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(w->AccountList()->Cell(0, 1), "pop.x.nl");
     EXPECT_EQ(w->AccountList()->ListIndex(), -1);
@@ -487,6 +552,7 @@ TEST_F(PrefWindowTest, EditDeleteAndCancelReachTheAccountOfTheSelectedRow)
     EXPECT_EQ(w->field("username")->Text(), "second");   // its own account, not the first alike
     // Escape cancels: nothing changes, the row stays selected.
     w->field("username")->setText("changed");
+    w->field("username")->setFocus();
     QTest::keyClick(w->field("username"), Qt::Key_Escape);
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(host->accounts[2].Gebruikersnaam, "second");
@@ -499,6 +565,7 @@ TEST_F(PrefWindowTest, EditDeleteAndCancelReachTheAccountOfTheSelectedRow)
     EXPECT_EQ(w->PagePanel1()->Value(), 1);
     EXPECT_EQ(w->field("username")->Text(), "first");
     w->field("MailServer")->setText("pop2");
+    w->field("MailServer")->setFocus();
     QTest::keyClick(w->field("MailServer"), Qt::Key_Return);
     EXPECT_EQ(w->PagePanel1()->Value(), 0);
     EXPECT_EQ(host->accounts[1].MailServer, "pop2");
@@ -779,4 +846,132 @@ TEST_F(PrefWindowTest, EachFormKeepsItsOwnPersonalSound)
     saveForm(w);
     EXPECT_EQ(host->accounts[0].SoundFile, "/s/a@x.nl.wav");
     EXPECT_EQ(host->accounts[0].Geluid, -1);
+}
+
+// Return held down on Nieuw opens the form once and saves nothing (its repeats reached the
+// address field, where they pressed Opslaan); held in a field of an edited account it saves that
+// account once; after Wissen by the keyboard the focus is on the list, so a second Return does
+// not close the window.
+TEST_F(PrefWindowTest, AHeldKeyPressesOnceAndOnlyWhereItWentDown)
+{
+    host->fileAccounts = {account("a@x.nl", "pop"), account("b@x.nl", "pop")};
+    PrefWindow* w = open();
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, 2000));
+
+    w->button("NewButton")->setFocus();
+    holdKey(Qt::Key_Return);
+    EXPECT_EQ(w->PagePanel1()->Value(), 1) << "Nieuw did not open the form";
+    EXPECT_EQ(QApplication::focusWidget(), w->field("Email"));
+    EXPECT_EQ(host->accounts.size(), 2) << "the key's repeats saved the new form";
+    holdKey(Qt::Key_Escape);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    EXPECT_EQ(host->accounts.size(), 2);
+
+    // The control: Return held in a field of an edited account saves it, once.
+    w->AccountList()->setListIndex(1);
+    w->button("EditButton")->Push();
+    w->field("MailServer")->setText("pop2");
+    w->field("MailServer")->setFocus();
+    holdKey(Qt::Key_Return);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+    ASSERT_EQ(host->accounts.size(), 2);
+    EXPECT_EQ(host->accounts[1].MailServer, "pop2");
+    EXPECT_EQ(QApplication::focusWidget(), w->AccountList());
+
+    // A key that went down on one control and comes up on another presses nothing.
+    w->button("NewButton")->setFocus();
+    sendKey(QEvent::KeyPress, Qt::Key_Return);
+    w->AccountList()->setFocus();
+    sendKey(QEvent::KeyRelease, Qt::Key_Return);
+    EXPECT_EQ(w->PagePanel1()->Value(), 0);
+
+    // Wissen by the keyboard, then Return again: the window stays open.
+    w->AccountList()->setListIndex(0);
+    w->button("DeleteButton")->setFocus();
+    holdKey(Qt::Key_Return, 0);
+    ASSERT_EQ(host->accounts.size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), w->AccountList());
+    holdKey(Qt::Key_Return, 0);
+    EXPECT_FALSE(w->isClosed()) << "the second Return closed the window";
+    EXPECT_EQ(host->writes, 0);
+
+    // The same on the Alerts tab.
+    host->alerts = {rule("boss@x.nl", 3)};
+    w->FillList();
+    w->TabPanel1()->setValue(1);
+    w->AlertList()->setListIndex(0);
+    w->button("DeleteAlert")->setFocus();
+    holdKey(Qt::Key_Return, 0);
+    EXPECT_TRUE(host->alerts.isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), w->AlertList());
+    holdKey(Qt::Key_Return, 0);
+    EXPECT_FALSE(w->isClosed()) << "the second Return closed the window";
+}
+
+// A preview still playing stops when another row of either pop-up is chosen and when the
+// window closes; a form filled by code stops nothing.
+TEST_F(PrefWindowTest, APreviewStopsWhenAnotherSoundIsChosenOrTheWindowCloses)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("mine.wav");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMBREL_BUILD_DIR "/Resources/Geluid05.wav"), wav));
+    PrefWindow* w = open();
+    rb::ComboBox* geluid = w->popup("Geluid");
+    geluid->setListIndex(2);
+    EXPECT_EQ(sounds->stoppable, QStringList{"Geluid01.wav"});
+    EXPECT_TRUE(sounds->stopped.isEmpty());
+    dialog->answer = wav;
+    geluid->setListIndex(15);
+    settle();
+    EXPECT_EQ(sounds->stoppable, (QStringList{"Geluid01.wav", wav}));
+    EXPECT_EQ(sounds->stopped, QStringList{"Geluid01.wav"});
+    w->FillForm(account("a@x.nl", "pop"), -1);
+    EXPECT_EQ(sounds->stopped, QStringList{"Geluid01.wav"});
+    w->popup("Geluid1")->setListIndex(4);
+    EXPECT_EQ(sounds->stopped, (QStringList{"Geluid01.wav", wav}));
+    w->Close();
+    EXPECT_EQ(sounds->stopped, (QStringList{"Geluid01.wav", wav, "Geluid03.wav"}));
+    EXPECT_EQ(sounds->played, sounds->stoppable) << "every sound of the window is a preview";
+}
+
+// A rule typed in while a rule whose sound has no row is shown starts from a new rule's
+// defaults ("Geen", no path), not from the shown rule's number and path; so does another rule
+// found by its address. The shown rule itself keeps its number.
+TEST_F(PrefWindowTest, ANewRuleStartsFromItsOwnDefaultsNotTheShownRules)
+{
+    host->fileAlerts = {rule("odd@x.nl", 99, "/s/odd.wav"), rule("boss@x.nl", 3, "/s/boss.wav")};
+    PrefWindow* w = open();
+    const auto showRule = [&](int row) {
+        w->AlertList()->setListIndex(row);
+        EXPECT_EQ(w->field("Email1")->Text(), host->alerts.at(row).Email);
+    };
+    showRule(0);
+    EXPECT_EQ(w->popup("Geluid1")->ListIndex(), -1);
+    w->field("Email1")->setText("new@x.nl");
+    w->button("SaveAlert")->Push();
+    ASSERT_EQ(host->alerts.size(), 3);
+    EXPECT_EQ(host->alerts[2].Email, "new@x.nl");
+    EXPECT_EQ(host->alerts[2].Geluid, -1);
+    EXPECT_EQ(host->alerts[2].SoundFile, "");
+
+    showRule(0);
+    w->field("Email1")->setText("boss@x.nl");
+    w->button("SaveAlert")->Push();
+    EXPECT_EQ(host->alerts[1].Geluid, 3);
+    EXPECT_EQ(host->alerts[1].SoundFile, "/s/boss.wav");
+
+    // A row chosen on the form is stored, for a new rule as for the shown one.
+    showRule(0);
+    w->field("Email1")->setText("other@x.nl");
+    w->popup("Geluid1")->setListIndex(6);
+    w->button("SaveAlert")->Push();
+    ASSERT_EQ(host->alerts.size(), 4);
+    EXPECT_EQ(host->alerts[3].Geluid, 5);
+    EXPECT_EQ(host->alerts[3].SoundFile, "");
+
+    showRule(0);
+    w->button("SaveAlert")->Push();
+    EXPECT_EQ(host->alerts[0].Geluid, 99);
+    EXPECT_EQ(host->alerts[0].SoundFile, "/s/odd.wav");
 }

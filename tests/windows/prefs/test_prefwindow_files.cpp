@@ -4,6 +4,7 @@
 #include "PrefWindowTestKit.h"
 #include "prefstore/PlistTestUtil.h"
 #include "prefstore/prefsfile/PrefsFileTestKit.h"
+#include "support/RecordSamples.h"
 
 #include "app/App.h"
 #include "app/MyCocoaMenuItemMBS.h"
@@ -266,22 +267,7 @@ TEST_F(PrefWindowFiles, EveryKeyOfAnAccountSurvivesAnEditInTheWindow)
 {
     // Each key of the account table holds a value other than its default, whatever keys the
     // table has: a key the form does not show must come back as it was stored.
-    Account stored;
-    for (const auto& spec : prefsfile::AccountKeys()) {
-        const QString key = spec.key();
-        switch (spec.type) {
-        case prefsfile::KeyType::String:
-        case prefsfile::KeyType::Password:
-            stored.*spec.text = QStringLiteral("v-") + key;
-            break;
-        case prefsfile::KeyType::Integer:
-            stored.*spec.number = spec.defaultValue + 17;
-            break;
-        case prefsfile::KeyType::Boolean:
-            stored.*spec.flag = spec.defaultValue == 0;
-            break;
-        }
-    }
+    const Account stored = samples::sampleAccount(1);
     {
         std::shared_ptr<plist> document;
         ASSERT_TRUE(prefsfile::WritePreferences(document, {stored}, {}).error.isEmpty());
@@ -302,26 +288,12 @@ TEST_F(PrefWindowFiles, EveryKeyOfAnAccountSurvivesAnEditInTheWindow)
     QList<Account> accounts;
     QList<Alert> alerts;
     prefsfile::ReadPreferences(document, accounts, alerts);
-    ASSERT_EQ(accounts.size(), 1);
-    const Account& back = accounts.at(0);
+    Account expected = stored;
+    expected.Email = newAddress;
+    EXPECT_TRUE(samples::SameAccounts(accounts, {expected}));
     const auto inFile = onDisk()->root->child("Accounts")->index(0);
     ASSERT_TRUE(inFile);
-    for (const auto& spec : prefsfile::AccountKeys()) {
-        const QString key = spec.key();
-        SCOPED_TRACE(key.toStdString());
-        EXPECT_TRUE(inFile->Exists(key));
-        switch (spec.type) {
-        case prefsfile::KeyType::String:
-        case prefsfile::KeyType::Password:
-            EXPECT_EQ(back.*spec.text, spec.text == &Account::Email ? newAddress : stored.*spec.text);
-            break;
-        case prefsfile::KeyType::Integer:
-            EXPECT_EQ(back.*spec.number, stored.*spec.number);
-            break;
-        case prefsfile::KeyType::Boolean:
-            EXPECT_EQ(back.*spec.flag, stored.*spec.flag);
-            break;
-        }
-    }
+    for (const auto& spec : prefsfile::AccountKeys())
+        EXPECT_TRUE(inFile->Exists(spec.key())) << spec.key().toStdString();
     EXPECT_TRUE(boxes.isEmpty());
 }

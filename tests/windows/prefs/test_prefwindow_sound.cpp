@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <functional>
 #include <gtest/gtest.h>
 
 
@@ -122,5 +123,46 @@ TEST_F(PrefWindowSound, EverySoundChosenInTheWindowIsHeardToItsEnd)
         }
         std::fprintf(stderr, "%s: %.2f of %.2f s heard\n", qPrintable(c.what), best, c.seconds);
         EXPECT_GE(best, 0.9 * c.seconds) << "heard " << best << " s of " << c.seconds << " s";
+    }
+}
+
+// A long personal sound chosen in the window is heard until another sound is chosen, and again
+// until the window closes: each time the sink goes quiet at once, though the sound had many
+// seconds left.
+TEST_F(PrefWindowSound, ALongPreviewStopsWhenAnotherSoundIsChosenAndWhenTheWindowCloses)
+{
+    PrefWindow* w = PrefWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 2000));
+    constexpr int frequency = 700;
+    const QString longTone = tone(20, frequency);
+    sinktest::SinkRecorder recorder(dir.filePath(QStringLiteral("sink.raw")));
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.bytes() > 4410; }, 5000)) << "nothing recorded";
+    // The tone's share in what was recorded from a sample on.
+    const auto toneFrom = [&](qsizetype sample) {
+        return sinktest::strongestShare(recorder.samples().mid(sample), frequency);
+    };
+    rb::ComboBox* geluid = w->popup("Geluid");
+    const struct {
+        const char* what;
+        std::function<void()> stop;
+    } steps[] = {
+        {"another sound chosen", [&] { geluid->setListIndex(0); }},
+        {"the window closed", [&] { w->Close(); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const qsizetype start = recorder.bytes() / 2;
+        dialog->answer = longTone;
+        geluid->setListIndex(15);
+        settle();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toneFrom(start) > 0.5; }, 8000)) << "the long sound was not heard";
+        step.stop();
+        const qsizetype stopped = recorder.bytes() / 2;
+        EXPECT_TRUE(waitForSilence(3000)) << "the preview was not let go";
+        // What the sound server still held when it stopped has played within half a second;
+        // after that, a second and a half without the tone.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.bytes() / 2 > stopped + 2 * 44100; }, 5000));
+        EXPECT_LT(toneFrom(stopped + 44100 / 2), 0.5) << "the sound went on after it was stopped";
     }
 }
