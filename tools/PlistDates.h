@@ -70,9 +70,9 @@ inline bool leap(std::int64_t y)
 
 // The moment of a date text "Y-MM-DDTHH:MM:SS[.f...]Z" (month, day, hour, minute and second with
 // one or two digits, blanks around), as seconds since 2001-01-01 UTC: the double nearest to the
-// text's exact value. None for any other text, an impossible day or time, or (unless anyYear) a
-// year outside 1 to 9999, the years of the format's four digits.
-inline std::optional<double> secondsOf(std::string_view text, bool anyYear = false)
+// text's exact value; the year may have any number of digits up to eight, and a minus sign. None
+// for any other text or an impossible day or time.
+inline std::optional<double> secondsOf(std::string_view text)
 {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!text.empty() && blank(text.front()))
@@ -115,8 +115,6 @@ inline std::optional<double> secondsOf(std::string_view text, bool anyYear = fal
     if (f[1] < 1 || f[1] > 12 || f[2] < 1
         || f[2] > std::int64_t(monthDays[f[1] - 1] + (f[1] == 2 && detail::leap(f[0]) ? 1 : 0)) || f[3] > 23
         || f[4] > 59 || f[5] > 59)
-        return std::nullopt;
-    if (!anyYear && (f[0] < 1 || f[0] > 9999))
         return std::nullopt;
     if (f[0] > 99999999 || f[0] < -99999999)
         return std::nullopt;
@@ -285,14 +283,16 @@ inline std::vector<plist_t> dateNodes(plist_t top)
 }
 
 // The numbers of the date texts of a text property list, in document order; false with *why
-// for a date text the binary form cannot take as it is meant.
+// for a date text the binary form cannot take as it is meant. Any year is taken whose moment a
+// conversion from binary writes again (textOf): what that conversion wrote of a binary file's
+// date (the year 0 of other writers' distant past, a year past 9999) goes back unchanged.
 inline bool datesOfText(const std::string& xml, std::vector<double>* out, std::string* why)
 {
     out->clear();
     for (const auto& [at, length] : datePlaces(xml)) {
         const std::string_view text = std::string_view(xml).substr(at, length);
         const auto seconds = secondsOf(text);
-        if (!seconds) {
+        if (!seconds || textOf(*seconds).empty()) {
             *why = "its date \"" + std::string(text.substr(0, 40)) + "\" cannot be kept in the converted form";
             return false;
         }
@@ -351,7 +351,7 @@ inline bool datesKept(const std::string& output, const std::vector<double>& want
             found.assign(wanted.size() + 1, 0.0);
     } else {
         for (const auto& [at, length] : datePlaces(output)) {
-            const auto seconds = secondsOf(std::string_view(output).substr(at, length), true);
+            const auto seconds = secondsOf(std::string_view(output).substr(at, length));
             found.push_back(seconds ? *seconds : NAN);
         }
     }

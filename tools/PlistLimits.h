@@ -196,12 +196,13 @@ public:
     }
 
     // After run(): where the eight bytes of every date object's number stand, in the order of
-    // the object table.
+    // the object table. Objects that the top does not reach were not looked at by run(): their
+    // offsets may be anything.
     void dateObjects(std::vector<std::size_t>* places) const
     {
         for (std::uint64_t o = 0; o < count_; ++o) {
             const std::uint64_t at = readBE(d_ + tableAt_ + o * offSize_, offSize_);
-            if (at >= 8 && at + 9 <= tableAt_ && d_[at] == 0x33)
+            if (at >= 8 && at < tableAt_ && tableAt_ - at >= 9 && d_[at] == 0x33)
                 places->push_back(std::size_t(at + 1));
         }
     }

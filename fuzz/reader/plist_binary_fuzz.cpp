@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     plistlimits::measure(bytes); // the measure alone, on whatever came
+    // The converter's look at the dates, on whatever came: every object of the table, reached
+    // or not, and the dates in document order.
+    std::vector<std::size_t> places;
+    plistlimits::binaryDateObjects(bytes, &places);
+    std::vector<double> dates;
+    plistlimits::binaryDates(bytes, &dates);
     if (bytes.compare(0, 6, "bplist") != 0)
         bytes.insert(0, "bplist00");
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -227,6 +228,11 @@ QString DefaultPassPhraseFolder()
 
 namespace {
 
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
 QString randomPhrase()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -344,13 +350,15 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
     why.clear();
 
     if (!safefile::MakeOwnerOnlyFolder(QFile::encodeName(folder).constData())) {
-        why = QStringLiteral("cannot make the folder %1").arg(folder);
+        const int err = errno;
+        why = QStringLiteral("cannot make the folder %1: %2").arg(folder, systemReason(err));
         return std::nullopt;
     }
     // The pass phrase is kept only where nobody else can put another in its place or take it
     // away (a link to the folder is followed, and its target is what counts).
     if (!safefile::IsOwnPrivateFolder(QFile::encodeName(folder).constData())) {
-        switch (errno) {
+        const int err = errno;
+        switch (err) {
         case EPERM:
             why = QStringLiteral("the folder %1 belongs to another user").arg(folder);
             break;
@@ -358,7 +366,7 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
             why = QStringLiteral("the folder %1 can be written by others").arg(folder);
             break;
         default:
-            why = QStringLiteral("cannot look at the folder %1").arg(folder);
+            why = QStringLiteral("cannot look at the folder %1: %2").arg(folder, systemReason(err));
             break;
         }
         return std::nullopt;
@@ -366,8 +374,8 @@ std::optional<PassPhrase> LoadOrCreatePassPhrase(const QString& folder, QString*
     const QString path = folder + u'/' + QLatin1String(kPassPhraseFileName);
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        if (errno != ENOENT) {
-            why = QStringLiteral("cannot look at the pass phrase file %1").arg(path);
+        if (const int err = errno; err != ENOENT) {
+            why = QStringLiteral("cannot look at the pass phrase file %1: %2").arg(path, systemReason(err));
             return std::nullopt;
         }
         if (!createPassPhraseFile(path, &why))

@@ -41,7 +41,8 @@ bool ReplaceAtomically(const char* path, const void* data, std::size_t size, mod
 // very moment is kept, and its name given: the two are swapped in one step
 // (renameat2(RENAME_EXCHANGE)), so that from's name holds it, and nothing another program puts
 // at to up to then is lost. Where the file system cannot swap, to is first linked to a hidden
-// name beside it. Empty when nothing stood at to. A folder at to is never replaced (EISDIR).
+// name beside it and then replaced (a file put at to between the two steps is not kept; without
+// hard links it fails). Empty when nothing stood at to. A folder at to is never replaced (EISDIR).
 bool RenameOver(const char* from, const char* to, std::string* replacedAt = nullptr);
 
 // Renames from to to, failing with EEXIST rather than replacing an existing to (also on file

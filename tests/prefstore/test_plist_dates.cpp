@@ -497,9 +497,11 @@ TEST_P(Dates, TextsReadInEveryZone)
     }
 }
 
-// A date text that the converter's library would misread is never written into a binary file
-// changed: the conversion is refused and the file is saved as text, the text kept.
-TEST_P(Dates, ABinaryFileNeverTakesADateItCannotHold)
+// A date text outside the years the node takes (which the converter's library would misread
+// as the year 999) is carried as its text: a binary save writes its exact moment, and it reads
+// back the same. A binary file of another writer holding such a date reads as that text, which
+// GetDate refuses.
+TEST_P(Dates, ADateOfAnyYearIsCarriedExactlyThroughTheBinaryForm)
 {
     const QString source = dir.filePath("foreign.plist");
     ASSERT_TRUE(writeFile(source, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -518,9 +520,11 @@ TEST_P(Dates, ABinaryFileNeverTakesADateItCannotHold)
     foreign.root->Copy("Far", bin.root.get()); // carried as its text
     ASSERT_EQ(bin.root->values.value("Far"), "10000-01-01T00:00:00Z");
     bin.Save();
-    EXPECT_TRUE(bin.error);
-    EXPECT_TRUE(bin.errorMessage.contains("10000-01-01T00:00:00Z")) << bin.errorMessage.toStdString();
-    EXPECT_TRUE(readFile(binFile).contains("<date>10000-01-01T00:00:00Z</date>"));
+    EXPECT_FALSE(bin.error) << bin.errorMessage.toStdString();
+    ASSERT_TRUE(readFile(binFile).startsWith("bplist"));
+    plist binBack(binFile);
+    ASSERT_TRUE(binBack.isBinary) << binBack.errorMessage.toStdString();
+    EXPECT_EQ(binBack.root->values.value("Far"), "10000-01-01T00:00:00Z");
 
     // A binary file written by another program that holds such a date: read as refused.
     const double seconds = (QDate(10000, 1, 1).toJulianDay() - QDate(2001, 1, 1).toJulianDay()) * 86400.0;
@@ -530,6 +534,7 @@ TEST_P(Dates, ABinaryFileNeverTakesADateItCannotHold)
         date += char((bits >> (8 * i)) & 0xff);
     const QString farBinary = dir.filePath("far.bplist");
     ASSERT_TRUE(writeFile(farBinary, binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "d", 2), date}, 0, 1)));
+    EXPECT_TRUE(readFile(binFile).contains(date)) << "the same moment, bit for bit";
     plist far(farBinary);
     ASSERT_FALSE(far.error) << far.errorMessage.toStdString();
     EXPECT_EQ(far.root->values.value("d"), "10000-01-01T00:00:00Z");

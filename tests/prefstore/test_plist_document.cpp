@@ -605,7 +605,8 @@ TEST_F(Document, ASaveRefusesValuesItsFormCannotHold)
 
 // Strings of a binary file come back exactly through a load and a save: line feeds, carriage
 // returns and the tabs that begin a line (the text form joins lines with CR and drops the
-// indentation, so they travel as character references); a NUL refuses the file whole.
+// indentation, so they travel as character references), and the other control characters; a
+// NUL refuses the file whole.
 TEST_F(Document, BinaryStringsComeBackExactlyAndANulRefusesTheFile)
 {
     const QList<QPair<QString, QString>> strings = {
@@ -615,6 +616,9 @@ TEST_F(Document, BinaryStringsComeBackExactlyAndANulRefusesTheFile)
         {"tabs", "\tfirst\n\t\tsecond\n\tthird"},
         {"key with\na line feed", "v"},
         {"entities", "&#10; &amp; <x>"},
+        // XML forbids them, libplist takes and writes them raw: the binary form keeps them.
+        {"controls", QStringLiteral("\x01a\x1f\x7f\x0b")},
+        {QStringLiteral("\x02key"), "\x03"},
     };
     QJsonArray items;
     for (const auto& [key, value] : strings)

@@ -43,8 +43,12 @@ TEST(ConverterDates, KeptThroughTheBinaryFormOrRefused)
         {"2008-03-05T09:04:07.Z", false},
         {"2008-02-30T00:00:00Z", false}, // no such day
         {"2008-03-05T24:00:00Z", false},
-        {"10000-01-01T00:00:00Z", false}, // libplist: a day in the year 999
-        {"12345-06-07T08:09:10Z", false},
+        {"10000-01-01T00:00:00Z", true}, // libplist: a day in the year 999
+        {"12345-06-07T08:09:10Z", true},
+        {"0000-12-30T00:00:00Z", true}, // a binary file's distant past, as the converter writes it
+        {"-0001-12-31T23:59:59.5Z", true},
+        {"99999999-01-01T00:00:00Z", false}, // further than a binary file's date is read
+        {"2008-03-05T09:04:07.5.5Z", false},
         {"2008-03-05", false}, // no time: libplist makes another moment of it
         {"not a date", false},
     };
@@ -59,11 +63,19 @@ TEST(ConverterDates, KeptThroughTheBinaryFormOrRefused)
         if (c.kept) {
             EXPECT_EQ(p.exitCode(), 0) << c.text << ": " << err.toStdString();
             EXPECT_TRUE(readFile(file).startsWith("bplist")) << c.text;
-            // plistlib reads the binary file's date as the same moment.
-            const QJsonValue view = plistlibView(file);
-            const QJsonArray items = view.toObject().value("items").toArray();
-            ASSERT_EQ(items.size(), 2) << c.text;
-            EXPECT_EQ(items.at(0).toArray().at(1).toObject().value("v").toString(), c.text);
+            // plistlib reads the binary file's date as the same moment (its years run from 1 to
+            // 9999); the converter writes it back as it was.
+            const QByteArray year = QByteArray(c.text).left(QByteArray(c.text).indexOf('-', 1));
+            if (year.size() == 4 && year != "0000") {
+                const QJsonValue view = plistlibView(file);
+                const QJsonArray items = view.toObject().value("items").toArray();
+                ASSERT_EQ(items.size(), 2) << c.text;
+                EXPECT_EQ(items.at(0).toArray().at(1).toObject().value("v").toString(), c.text);
+            }
+            p.start(converter, {"-convert", "xml1", file});
+            ASSERT_TRUE(p.waitForFinished(30000));
+            EXPECT_EQ(p.exitCode(), 0) << c.text << ": " << p.readAllStandardError().toStdString();
+            EXPECT_TRUE(readFile(file).contains("<date>" + QByteArray(c.text) + "</date>")) << readFile(file).toStdString();
         } else {
             EXPECT_EQ(p.exitCode(), 1) << c.text;
             EXPECT_TRUE(err.contains("cannot be kept in the converted form")) << c.text << ": " << err.toStdString();
@@ -103,6 +115,7 @@ TEST(ConverterDates, BinaryInputIsCheckedToo)
         {"before 2001 with a fraction", file(date(-6311433599.75)), "<date>1801-01-01T00:00:00.25Z</date>"},
         {"a microsecond before 2001", file(date(-0.000001)), "<date>2000-12-31T23:59:59.999999Z</date>"},
         {"past the year 9999", file(date(252423993600.0)), "<date>10000-01-01T00:00:00Z</date>"},
+        {"the distant past of other writers", file(date(-63114076800.0)), "<date>0000-12-30T00:00:00Z</date>"},
         {"the largest unsigned integer", file(number(char(0x14), ~quint64(0), 16)), "<integer>18446744073709551615</integer>"},
         {"no number", file(date(std::nan(""))), nullptr},
         {"an infinite date", file(date(HUGE_VAL)), nullptr},
@@ -125,10 +138,6 @@ TEST(ConverterDates, BinaryInputIsCheckedToo)
         // And back: the same number, bit for bit.
         p.start(converter, {"-convert", "binary1", path});
         ASSERT_TRUE(p.waitForFinished(30000));
-        if (QByteArray(c.text).startsWith("<date>10000")) {
-            EXPECT_EQ(p.exitCode(), 1) << "years past 9999 are not written";
-            continue;
-        }
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         // The value's object follows the magic (8 bytes), the dictionary (3) and the key (2).
         const QByteArray object = c.bytes.mid(13, c.bytes.at(13) == 0x33 ? 9 : 17);

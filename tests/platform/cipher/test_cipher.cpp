@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,4 +314,30 @@ TEST(PassPhraseSetting, TheSettingFollowsTheConfigurationFolder)
     EXPECT_EQ(cipher::UserPassPhrase().salt, inFirst.salt);
     EXPECT_FALSE(cipher::UserPassPhraseIsNew()) << "read, not made";
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+// A folder that cannot be made or looked at is refused with the system's reason: a file in its
+// place, a link that leads nowhere.
+TEST(PassPhraseSetting, AFolderThatCannotBeMadeIsRefusedWithItsReason)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString file = home.path() + QStringLiteral("/a file");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString dangling = home.path() + QStringLiteral("/dangling");
+    ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/nowhere"), dangling));
+    const struct {
+        QString folder;
+        int reason;
+    } cases[] = {{file, ENOTDIR}, {file + QStringLiteral("/Lumbrel"), ENOTDIR}, {dangling, ENOENT}};
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(cipher::LoadOrCreatePassPhrase(c.folder, &error));
+        EXPECT_TRUE(error.contains(c.folder)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(c.reason)))) << error.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/nowhere")));
 }
