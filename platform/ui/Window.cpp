@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -389,28 +388,34 @@ bool isDefaultOrCancelKey(const QKeyEvent* event)
         || (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
 }
 
-// When each of the keys that press buttons last came up, by the window system's clock.
-QHash<int, quint64>& lastReleases()
+// The last key event that reached a window, by the window system's clock.
+struct SeenKey {
+    QEvent::Type type = QEvent::None;
+    int key = 0;
+    quint64 time = 0;
+};
+SeenKey& lastSeenKey()
 {
-    static QHash<int, quint64> releases;
-    return releases;
+    static SeenKey seen;
+    return seen;
 }
 } // namespace
 
 bool Window::isRepeatOfHeldKey(const QKeyEvent* event)
 {
-    if (!isDefaultOrCancelKey(event))
-        return false;
+    const SeenKey before = lastSeenKey();
     const quint64 time = event->timestamp();
-    if (event->type() == QEvent::KeyRelease) {
-        lastReleases().insert(event->key(), time);
+    lastSeenKey() = {event->type(), event->key(), time};
+    if (!isDefaultOrCancelKey(event) || event->type() != QEvent::KeyPress)
         return false;
-    }
-    // The display repeats a held key as a release and a press at one and the same moment. Qt
-    // marks them as repeats only when the press has already arrived when it handles the
-    // release; on a busy machine it may not have, and the pair would look like a new press.
-    // Such a press, at the very moment its key came up, is a repeat all the same.
-    return event->isAutoRepeat() || (time != 0 && lastReleases().value(event->key(), 0) == time);
+    // The display repeats a held key as a release and a press at one and the same moment, the
+    // one right after the other. Qt marks them as repeats only when the press has already
+    // arrived when it handles the release; on a busy machine it may not have, and the pair
+    // would look like a new press. Such a press, right after its key came up and at the very
+    // same moment, is a repeat all the same. Another key between the two (keys typed in one
+    // burst, by a tool or a display that was busy, may all carry one moment) makes it a press.
+    return event->isAutoRepeat()
+        || (time != 0 && before.type == QEvent::KeyRelease && before.key == event->key() && before.time == time);
 }
 
 void Window::keyPressEvent(QKeyEvent* event)

@@ -294,11 +294,12 @@ TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
     // at one moment of the display's clock, not marked as repeats. The key presses once.
     QWindow* handle = w.windowHandle();
     ASSERT_NE(handle, nullptr);
-    const auto sendToWindow = [&](QEvent::Type type, quint64 time) {
-        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier);
+    const auto sendKeyToWindow = [&](QEvent::Type type, Qt::Key key, quint64 time) {
+        QKeyEvent event(type, key, Qt::NoModifier);
         event.setTimestamp(time);
         QApplication::sendEvent(handle, &event);
     };
+    const auto sendToWindow = [&](QEvent::Type type, quint64 time) { sendKeyToWindow(type, Qt::Key_Return, time); };
     for (QWidget* focused : {static_cast<QWidget*>(w.field), static_cast<QWidget*>(w.cancel)}) {
         w.pressed.clear();
         focused->setFocus();
@@ -310,6 +311,17 @@ TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
         sendToWindow(QEvent::KeyRelease, 101010);
         EXPECT_EQ(w.pressed.size(), 1) << w.pressed.join(' ').toStdString();
     }
+
+    // Keys sent in one burst (a tool typing for the user, or a display that was busy) may all
+    // carry one moment. Return, another key, Return again: two presses, the second being no
+    // repeat, since a held key's repeat comes right after its release with nothing between.
+    w.pressed.clear();
+    w.field->setFocus();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Shift, Qt::Key_Return}) {
+        sendKeyToWindow(QEvent::KeyPress, key, 200000);
+        sendKeyToWindow(QEvent::KeyRelease, key, 200000);
+    }
+    EXPECT_EQ(w.pressed, (QStringList{"save", "save"}));
 }
 
 TEST(Controls, ADoubleClickOnAButtonIsOneClickAndNeverReachesAControlThatAppeared)
