@@ -406,7 +406,8 @@ bool Window::isRepeatOfHeldKey(const QKeyEvent* event)
     const SeenKey before = lastSeenKey();
     const quint64 time = event->timestamp();
     lastSeenKey() = {event->type(), event->key(), time};
-    if (!isDefaultOrCancelKey(event) || event->type() != QEvent::KeyPress)
+    const bool spaceKey = event->key() == Qt::Key_Space;
+    if (event->type() != QEvent::KeyPress || !(spaceKey || isDefaultOrCancelKey(event)))
         return false;
     // The display repeats a held key as a release and a press at one and the same moment, the
     // one right after the other. Qt marks them as repeats only when the press has already
@@ -414,8 +415,11 @@ bool Window::isRepeatOfHeldKey(const QKeyEvent* event)
     // would look like a new press. Such a press, right after its key came up and at the very
     // same moment, is a repeat all the same. Another key between the two (keys typed in one
     // burst, by a tool or a display that was busy, may all carry one moment) makes it a press.
-    return event->isAutoRepeat()
-        || (time != 0 && before.type == QEvent::KeyRelease && before.key == event->key() && before.time == time);
+    const bool unmarkedRepeat =
+        time != 0 && before.type == QEvent::KeyRelease && before.key == event->key() && before.time == time;
+    // Space presses a focused button as it comes up, and the button ignores the repeats marked
+    // as such (a text field types them); an unmarked one would press the button again.
+    return unmarkedRepeat || (!spaceKey && event->isAutoRepeat());
 }
 
 void Window::keyPressEvent(QKeyEvent* event)

@@ -299,16 +299,24 @@ TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
         event.setTimestamp(time);
         QApplication::sendEvent(handle, &event);
     };
-    const auto sendToWindow = [&](QEvent::Type type, quint64 time) { sendKeyToWindow(type, Qt::Key_Return, time); };
-    for (QWidget* focused : {static_cast<QWidget*>(w.field), static_cast<QWidget*>(w.cancel)}) {
+    // Space, which a button takes as it comes up, is held on a button that keeps the focus.
+    const struct {
+        const char* what;
+        QWidget* focused;
+        Qt::Key key;
+    } held[] = {{"Return in a field", w.field, Qt::Key_Return},
+                {"Return on a button", w.cancel, Qt::Key_Return},
+                {"Space on a button", w.cancel, Qt::Key_Space}};
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.what);
         w.pressed.clear();
-        focused->setFocus();
-        sendToWindow(QEvent::KeyPress, 100000);
+        h.focused->setFocus();
+        sendKeyToWindow(QEvent::KeyPress, h.key, 100000);
         for (quint64 time = 100660; time < 101000; time += 40) {
-            sendToWindow(QEvent::KeyRelease, time);
-            sendToWindow(QEvent::KeyPress, time);
+            sendKeyToWindow(QEvent::KeyRelease, h.key, time);
+            sendKeyToWindow(QEvent::KeyPress, h.key, time);
         }
-        sendToWindow(QEvent::KeyRelease, 101010);
+        sendKeyToWindow(QEvent::KeyRelease, h.key, 101010);
         EXPECT_EQ(w.pressed.size(), 1) << w.pressed.join(' ').toStdString();
     }
 
