@@ -409,14 +409,16 @@ bool Window::isRepeatOfHeldKey(const QKeyEvent* event)
     const bool spaceKey = event->key() == Qt::Key_Space;
     if (event->type() != QEvent::KeyPress || !(spaceKey || isDefaultOrCancelKey(event)))
         return false;
-    // The display repeats a held key as a release and a press at one and the same moment, the
-    // one right after the other. Qt marks them as repeats only when the press has already
-    // arrived when it handles the release; on a busy machine it may not have, and the pair
-    // would look like a new press. Such a press, right after its key came up and at the very
-    // same moment, is a repeat all the same. Another key between the two (keys typed in one
-    // burst, by a tool or a display that was busy, may all carry one moment) makes it a press.
-    const bool unmarkedRepeat =
-        time != 0 && before.type == QEvent::KeyRelease && before.key == event->key() && before.time == time;
+    // The display repeats a held key as a release and a press, the one right after the other,
+    // each stamped with its clock's millisecond as it is made (so the press may be one later).
+    // Qt marks them as repeats only when the press has already arrived when it handles the
+    // release; on a busy machine it may not have, and the pair would look like a new press.
+    // Such a press, right after its key came up and within Qt's own 10 ms of it, is a repeat all
+    // the same; no hand lets a key up and down again that fast. Another key between the two
+    // (keys typed in one burst, by a tool or a display that was busy, may all carry one moment)
+    // makes it a press. The display's clock counts 32 bits of milliseconds and wraps.
+    const bool unmarkedRepeat = time != 0 && before.type == QEvent::KeyRelease && before.key == event->key()
+        && quint32(time - before.time) <= 10;
     // Space presses a focused button as it comes up, and the button ignores the repeats marked
     // as such (a text field types them); an unmarked one would press the button again.
     return unmarkedRepeat || (!spaceKey && event->isAutoRepeat());

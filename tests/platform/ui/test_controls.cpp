@@ -291,7 +291,8 @@ TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
     }
 
     // Repeats as a busy machine may give them through the window: each a release and a press
-    // at one moment of the display's clock, not marked as repeats. The key presses once.
+    // right after it, not marked as repeats. The display stamps each of the two with its clock
+    // as it makes it, so the press may be a millisecond later. The key presses once.
     QWindow* handle = w.windowHandle();
     ASSERT_NE(handle, nullptr);
     const auto sendKeyToWindow = [&](QEvent::Type type, Qt::Key key, quint64 time) {
@@ -314,11 +315,20 @@ TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
         sendKeyToWindow(QEvent::KeyPress, h.key, 100000);
         for (quint64 time = 100660; time < 101000; time += 40) {
             sendKeyToWindow(QEvent::KeyRelease, h.key, time);
-            sendKeyToWindow(QEvent::KeyPress, h.key, time);
+            sendKeyToWindow(QEvent::KeyPress, h.key, time + (time / 40) % 2);
         }
         sendKeyToWindow(QEvent::KeyRelease, h.key, 101010);
         EXPECT_EQ(w.pressed.size(), 1) << w.pressed.join(' ').toStdString();
     }
+
+    // The display's 32-bit clock wraps between the release and the press of a repeat.
+    w.pressed.clear();
+    w.field->setFocus();
+    sendKeyToWindow(QEvent::KeyPress, Qt::Key_Return, 0xFFFFFF00u);
+    sendKeyToWindow(QEvent::KeyRelease, Qt::Key_Return, 0xFFFFFFFFu);
+    sendKeyToWindow(QEvent::KeyPress, Qt::Key_Return, 1);
+    sendKeyToWindow(QEvent::KeyRelease, Qt::Key_Return, 40);
+    EXPECT_EQ(w.pressed, QStringList{"save"});
 
     // Keys sent in one burst (a tool typing for the user, or a display that was busy) may all
     // carry one moment. Return, another key, Return again: two presses, the second being no
