@@ -209,13 +209,15 @@ template <class Visit> bool walkBoxes(const QByteArray& d, qsizetype from, qsize
     return true;
 }
 
-// Inside the movie box: no reference movie, and every data reference self-contained.
+// Inside the movie box: no reference movie, every data reference self-contained, and no
+// compressed movie box (what it holds, a reference among it, cannot be seen without inflating
+// it; players do, and follow what they find).
 bool movieNamesNothingElse(const QByteArray& d, qsizetype from, qsizetype to, int depth, int* budget)
 {
     if (depth > deepestBox)
         return false;
     return walkBoxes(d, from, to, budget, [&](const QByteArray& type, qsizetype body, qsizetype end) {
-        if (type == "rmra")
+        if (type == "rmra" || type == "cmov")
             return false;
         if (type == "dref") {
             // Version and flags, the number of entries, then the entries, each a box whose

@@ -166,7 +166,8 @@ private:
     void disarmKey();
     bool releaseArmedKey(QObject* watched, QKeyEvent* event);
     // Whether a Return, Enter or Escape press that reaches the window is a repeat of a key held
-    // down (the window drops those before any control sees them); notes when such keys come up.
+    // down, or a Space press one that Qt did not mark as such (the window drops those before
+    // any control sees them); notes every key event it sees.
     static bool isRepeatOfHeldKey(const QKeyEvent* event);
 
     struct Entry {

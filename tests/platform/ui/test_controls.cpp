@@ -291,25 +291,55 @@ TEST(Controls, AKeyPressesOnlyWhereItWentDownAndCameUp)
     }
 
     // Repeats as a busy machine may give them through the window: each a release and a press
-    // at one moment of the display's clock, not marked as repeats. The key presses once.
+    // right after it, not marked as repeats. The display stamps each of the two with its clock
+    // as it makes it, so the press may be a millisecond later. The key presses once.
     QWindow* handle = w.windowHandle();
     ASSERT_NE(handle, nullptr);
-    const auto sendToWindow = [&](QEvent::Type type, quint64 time) {
-        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier);
+    const auto sendKeyToWindow = [&](QEvent::Type type, Qt::Key key, quint64 time) {
+        QKeyEvent event(type, key, Qt::NoModifier);
         event.setTimestamp(time);
         QApplication::sendEvent(handle, &event);
     };
-    for (QWidget* focused : {static_cast<QWidget*>(w.field), static_cast<QWidget*>(w.cancel)}) {
+    // Space, which a button takes as it comes up, is held on a button that keeps the focus.
+    const struct {
+        const char* what;
+        QWidget* focused;
+        Qt::Key key;
+    } held[] = {{"Return in a field", w.field, Qt::Key_Return},
+                {"Return on a button", w.cancel, Qt::Key_Return},
+                {"Space on a button", w.cancel, Qt::Key_Space}};
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.what);
         w.pressed.clear();
-        focused->setFocus();
-        sendToWindow(QEvent::KeyPress, 100000);
+        h.focused->setFocus();
+        sendKeyToWindow(QEvent::KeyPress, h.key, 100000);
         for (quint64 time = 100660; time < 101000; time += 40) {
-            sendToWindow(QEvent::KeyRelease, time);
-            sendToWindow(QEvent::KeyPress, time);
+            sendKeyToWindow(QEvent::KeyRelease, h.key, time);
+            sendKeyToWindow(QEvent::KeyPress, h.key, time + (time / 40) % 2);
         }
-        sendToWindow(QEvent::KeyRelease, 101010);
+        sendKeyToWindow(QEvent::KeyRelease, h.key, 101010);
         EXPECT_EQ(w.pressed.size(), 1) << w.pressed.join(' ').toStdString();
     }
+
+    // The display's 32-bit clock wraps between the release and the press of a repeat.
+    w.pressed.clear();
+    w.field->setFocus();
+    sendKeyToWindow(QEvent::KeyPress, Qt::Key_Return, 0xFFFFFF00u);
+    sendKeyToWindow(QEvent::KeyRelease, Qt::Key_Return, 0xFFFFFFFFu);
+    sendKeyToWindow(QEvent::KeyPress, Qt::Key_Return, 1);
+    sendKeyToWindow(QEvent::KeyRelease, Qt::Key_Return, 40);
+    EXPECT_EQ(w.pressed, QStringList{"save"});
+
+    // Keys sent in one burst (a tool typing for the user, or a display that was busy) may all
+    // carry one moment. Return, another key, Return again: two presses, the second being no
+    // repeat, since a held key's repeat comes right after its release with nothing between.
+    w.pressed.clear();
+    w.field->setFocus();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Shift, Qt::Key_Return}) {
+        sendKeyToWindow(QEvent::KeyPress, key, 200000);
+        sendKeyToWindow(QEvent::KeyRelease, key, 200000);
+    }
+    EXPECT_EQ(w.pressed, (QStringList{"save", "save"}));
 }
 
 TEST(Controls, ADoubleClickOnAButtonIsOneClickAndNeverReachesAControlThatAppeared)

@@ -115,6 +115,17 @@ QByteArray movie(const char* brand, quint8 flags, const QByteArray& location = {
     return file + box("moov", moov) + box("mdat", QByteArray(64, '\0'));
 }
 
+// The same movie with its movie box compressed, as QuickTime could save it: what the box
+// holds cannot be seen without inflating it.
+QByteArray compressedMovie(const QByteArray& file)
+{
+    const qsizetype at = file.indexOf("moov") - 4;
+    const qsizetype size = qFromBigEndian<quint32>(file.constData() + at);
+    const QByteArray moov = file.mid(at, size);
+    const QByteArray packed = box("moov", box("cmov", box("dcom", "zlib") + box("cmvd", be32(quint32(moov.size())) + qCompress(moov).mid(4))));
+    return file.left(at) + packed + file.mid(at + size);
+}
+
 class RecordingOutput : public rb::SoundOutput {
 public:
     void play(const QString& file, const QByteArray& data) override { played << qMakePair(file, data.size()); }
@@ -206,6 +217,7 @@ TEST(Sound, OpensPlayableFilesAndNothingElse)
         {"an ID3 tag before an HLS playlist", writeFile(dir, "tagged-hls.mp3", id3Tag(20) + hls), false},
         {"a movie that refers to another movie", writeFile(dir, "ref.mov", movie("qt  ", 1, "http://127.0.0.1:9/x.mov", true)), false},
         {"a movie whose media lies at an address", writeFile(dir, "remote.mp4", movie("isom", 0, "http://127.0.0.1:9/x.mp4")), false},
+        {"a movie whose header is compressed, hiding a reference", writeFile(dir, "cmov.mov", compressedMovie(movie("qt  ", 1, "http://127.0.0.1:9/x.mov", true))), false},
         // Sounds of types the chooser does not offer.
         {"Ogg", writeFile(dir, "tune.ogg", "OggS" + QByteArray(200, '\0')), false},
         {"FLAC", writeFile(dir, "tune.flac", "fLaC" + QByteArray(200, '\0')), false},
