@@ -8,17 +8,21 @@
 //       (above TLS) sent and received per account check, and the server's CPU time per check
 //       (its main process and all it started; with --server-pid).
 //
-//   lumbrel-bench first --port P [--tls [--ca F]] --accounts FILE [--floor SCRIPT]
-//                       [--reference SCRIPT] [--pairs N] [--label L]
+//   lumbrel-bench first --port P [--tls [--ca F]] --accounts FILE [--floor SCRIPT [--floor-all]
+//                       [--floor8-rounds K]] [--reference SCRIPT] [--pairs N] [--label L]
 //       N alternating rounds (default 5): the first session of the account on line 1 of FILE over
-//       its whole mailbox, then the floor (SCRIPT: the same walk pipelined 8 deep by a raw-socket
-//       Python client, bench/floor_walk.py) and the reference walk (SCRIPT: a bare poplib walk,
-//       one command at a time), each run by /usr/bin/python3 with the CA file named by BENCH_CA
-//       over the mailbox of line 2, which holds the same messages. Prints one line per
-//       reference: the medians of both, of the time ratio (the program's time over the
-//       reference's: below 1 the program is faster) and of the CPU ratio (the program's CPU over
-//       the reference's); then the growth of the peak resident set per message and the first
-//       steady check after learning. BENCH_WITHOUT_MENU leaves out the account menu's submenu.
+//       its whole mailbox, then the all-at-once floor (--floor-all: SCRIPT with every TOP of the
+//       walk sent in one write), the 8-deep floor (SCRIPT: the same walk pipelined 8 deep by a
+//       raw-socket Python client, bench/floor_walk.py; only in the first K rounds with
+//       --floor8-rounds, none with 0) and the reference walk (SCRIPT: a bare poplib walk, one
+//       command at a time), each run by /usr/bin/python3 with the CA file named by BENCH_CA over the mailbox
+//       of line 2, which holds the same messages. Prints one line per reference: the medians of
+//       both, of the time ratio (the program's time over the reference's: below 1 the program is
+//       faster) and of the CPU ratio (the program's CPU over the reference's); then the growth of
+//       the peak resident set per message and the first steady check after learning; then one
+//       line for the walk: the time ratios against both floors, the program's CPU and the heap
+//       it keeps per message, the depth it reached and the commands of a steady check.
+//       BENCH_WITHOUT_MENU leaves out the account menu's submenu.
 //
 //   lumbrel-bench hostile --port P --name NAME [--seconds S]
 //       One account against bench/hostile_server.py: two checks, each at most S seconds; the
@@ -32,7 +36,9 @@
 #include "mailcheck/MailTexts.h"
 #include "statusitem/NSMenuItemMBS.h"
 #include "mailcheck/PopSocket.h"
+#include "core/Outside.h"
 #include "pop3/POP3SecureSocket.h"
+#include "pop3/Pop3Connection.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,6 +50,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -148,6 +155,49 @@ long statusKiB(const QByteArray& field)
 long maxRssKiB()
 {
     return statusKiB("VmHWM");
+}
+
+// The heap in use by this process in bytes (every arena, and the blocks mapped on their own).
+double heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks) + double(m.hblkhd);
+}
+
+// The real connection, keeping every byte the client sends: what a check asked for.
+class RecordingConnection : public Pop3Connection {
+public:
+    explicit RecordingConnection(QByteArray* sent) : m_sent(sent)
+    {
+        connect(&m_inner, &Pop3Connection::opened, this, &Pop3Connection::opened);
+        connect(&m_inner, &Pop3Connection::dataReady, this, &Pop3Connection::dataReady);
+        connect(&m_inner, &Pop3Connection::closed, this, &Pop3Connection::closed);
+        connect(&m_inner, &Pop3Connection::failed, this, &Pop3Connection::failed);
+    }
+    void open(const QString& host, quint16 port, bool secure) override { m_inner.open(host, port, secure); }
+    void send(const QByteArray& bytes) override
+    {
+        m_sent->append(bytes);
+        m_inner.send(bytes);
+    }
+    QByteArray receive() override { return m_inner.receive(); }
+    void close() override { m_inner.close(); }
+
+private:
+    QByteArray* m_sent;
+    SslPop3Connection m_inner;
+};
+
+// The command words of the lines sent ("USER PASS STAT"): never a value.
+QString commandWords(const QByteArray& sent)
+{
+    QStringList words;
+    for (const QByteArray& line : sent.split('\n')) {
+        const QByteArray word = line.trimmed().split(' ').first();
+        if (!word.isEmpty())
+            words << QString::fromLatin1(word);
+    }
+    return words.join(QLatin1Char(' '));
 }
 
 // CPU time of a server: its main process and every process it started, living or ended (the
@@ -310,9 +360,26 @@ int runSteady(const Options& o, int count, int rounds, BenchApp& app)
 }
 
 // Runs the reference walk in a child process: its own figures come on its standard output
-// ("<messages> <seconds> <peak RSS growth KiB> <peak RSS KiB> <CPU seconds>").
-bool runReference(const Options& o, const QString& script, const QString& accountsFile, QList<double>& figures)
+// ("<messages> <seconds> <peak RSS growth KiB> <peak RSS KiB> <CPU seconds>"). A depth, when
+// given, is its last argument.
+bool runReference(const Options& o, const QString& script, const QByteArray& depth, const QString& accountsFile,
+                  QList<double>& figures)
 {
+    const QByteArray py = "/usr/bin/python3";
+    QList<QByteArray> args = {py,
+                              script.toLocal8Bit(),
+                              o.host.toLocal8Bit(),
+                              QByteArray::number(o.port),
+                              o.tls ? "tls" : "plain",
+                              qgetenv("BENCH_CA") /* the reference client's CA file */,
+                              accountsFile.toLocal8Bit(),
+                              "2"};
+    if (!depth.isEmpty())
+        args << depth;
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0)
         return false;
@@ -323,11 +390,7 @@ bool runReference(const Options& o, const QString& script, const QString& accoun
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        const QByteArray py = "/usr/bin/python3", s = script.toLocal8Bit(), host = o.host.toLocal8Bit(),
-                         port = QByteArray::number(o.port), tls = o.tls ? "tls" : "plain",
-                         ca = qgetenv("BENCH_CA") /* the reference client's CA file */, acc = accountsFile.toLocal8Bit();
-        execl(py.constData(), py.constData(), s.constData(), host.constData(), port.constData(), tls.constData(),
-              ca.constData(), acc.constData(), "2", static_cast<char*>(nullptr));
+        execv(py.constData(), argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -368,23 +431,27 @@ double median(std::vector<double> v)
 struct ReferenceRuns {
     QString name;     // as printed
     QString script;
+    QByteArray depth; // the script's depth argument (empty: none)
+    int rounds = -1;  // runs in the first rounds only (-1: every round)
     std::vector<double> secs, cpus, timeRatios, cpuRatios;
 };
 
 // Rounds of runs, alternating: the program's first session over the mailbox of line 1, then
 // each reference walk over the twin mailbox of line 2. After each of the program's first
-// sessions, one steady check of the same socket (USER, PASS, STAT).
+// sessions, one steady check of the same socket (USER, PASS, STAT), its commands recorded.
 int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& accountsFile, BenchApp& app, int pairs)
 {
     if (o.accounts.size() < 2) {
         std::fprintf(stderr, "lumbrel-bench: two accounts needed (the program's and the reference's)\n");
         return 2;
     }
-    std::vector<double> secs, cpus, steadyCpuMs, steadyWallMs;
+    std::vector<double> secs, cpus, steadyCpuMs, steadyWallMs, keptBytes, depths;
     std::vector<double> growthsKiB;
     double peakKiB = 0;
     int messages = 0;
     qint64 steadyBytes = 0;
+    QString steadyCommands;
+    bool steadyChanged = false;
     for (int pair = 0; pair < pairs; ++pair) {
         app.counts.clear();
         app.errors = 0;
@@ -394,6 +461,7 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
         configure(s, o, o.accounts.at(0), 0);
         s.withoutMenu = qEnvironmentVariableIsSet("BENCH_WITHOUT_MENU");
 
+        const double heap0 = heapInUse();
         const long rss0 = resetPeakKiB();
         const double cpu0 = cpuSeconds();
         QElapsedTimer t;
@@ -405,6 +473,10 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
         const double seconds = t.nsecsElapsed() / 1e9;
         const double cpu = cpuSeconds() - cpu0;
         const long rss1 = maxRssKiB();
+        // What the socket keeps once the session is over (what it let go of is freed first).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        keptBytes.push_back(heapInUse() - heap0);
+        depths.push_back(s.FetchAheadDepth());
         messages = s.MessageTotal();
         if (s.FirstTime() || app.errors > 0 || app.counts.size() != 1 || int(s.MsgList().size()) != messages) {
             std::fprintf(stderr, "lumbrel-bench: the first session did not learn the mailbox (%d errors, %d keys of %d)\n",
@@ -414,26 +486,39 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
         growthsKiB.push_back(double(rss1 - rss0));
         peakKiB = std::max(peakKiB, double(rss1));
 
-        // The first steady check after learning.
+        // The first steady check after learning, over a connection that records what it sends.
+        QByteArray sent;
+        rb::outside().makePop3Connection = [&sent] { return std::make_unique<RecordingConnection>(&sent); };
         const qint64 sent0 = s.BytesSent();
         const double steadyCpu0 = cpuSeconds();
         QElapsedTimer steady;
         steady.start();
-        if (!checkAll(sockets, 60000) || !s.Msgs().isEmpty()) {
+        const bool steadyOk = checkAll(sockets, 60000) && s.Msgs().isEmpty();
+        const double steadyMs = steady.nsecsElapsed() / 1e6;
+        const double steadyCpuUsed = (cpuSeconds() - steadyCpu0) * 1000;
+        rb::outside().makePop3Connection = nullptr;
+        if (!steadyOk) {
             std::fprintf(stderr, "lumbrel-bench: the steady check after learning failed or read messages\n");
             return 1;
         }
-        steadyWallMs.push_back(steady.nsecsElapsed() / 1e6);
-        steadyCpuMs.push_back((cpuSeconds() - steadyCpu0) * 1000);
+        steadyWallMs.push_back(steadyMs);
+        steadyCpuMs.push_back(steadyCpuUsed);
         steadyBytes = s.BytesSent() - sent0;
+        const QString words = commandWords(sent);
+        if (pair > 0 && words != steadyCommands)
+            steadyChanged = true;
+        steadyCommands = words;
         sockets.clear();
         secs.push_back(seconds);
         cpus.push_back(cpu);
-        std::fprintf(stderr, "  round %d: lumbrel %.3f s (CPU %.3f s)", pair + 1, seconds, cpu);
+        std::fprintf(stderr, "  round %d: lumbrel %.3f s (CPU %.3f s, depth %d)", pair + 1, seconds, cpu,
+                     int(depths.back()));
 
         for (ReferenceRuns& r : refs) {
+            if (r.rounds >= 0 && pair >= r.rounds)
+                continue;
             QList<double> ref;
-            if (!runReference(o, r.script, accountsFile, ref)) {
+            if (!runReference(o, r.script, r.depth, accountsFile, ref)) {
                 std::fprintf(stderr, "\nlumbrel-bench: the %s walk failed\n", qPrintable(r.name));
                 return 1;
             }
@@ -451,27 +536,51 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
         std::fprintf(stderr, "\n");
     }
     const double sec = median(secs);
+    const int perMessage = std::max(1, messages);
     for (const ReferenceRuns& r : refs) {
+        if (r.secs.empty())
+            continue;
         const double refSec = median(r.secs);
-        std::printf("(b) first  %-10s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  %-7s %7s msg/s (%7s s, CPU %6s s)  "
+        std::printf("(b) first  %-10s M=%-5d lumbrel %7s msg/s (%6s s, CPU %6s s)  %-8s %7s msg/s (%7s s, CPU %6s s)  "
                     "time ratio %s  CPU ratio %s  (medians of %d alternating rounds)\n",
                     qPrintable(o.label), messages, qPrintable(fixed(messages / sec, 0)), qPrintable(fixed(sec, 3)),
                     qPrintable(fixed(median(cpus), 3)), qPrintable(r.name), qPrintable(fixed(messages / refSec, 0)),
                     qPrintable(fixed(refSec, 3)), qPrintable(fixed(median(r.cpus), 3)),
-                    qPrintable(fixed(median(r.timeRatios), 2)), qPrintable(fixed(median(r.cpuRatios), 2)), pairs);
+                    qPrintable(fixed(median(r.timeRatios), 2)), qPrintable(fixed(median(r.cpuRatios), 2)),
+                    int(r.secs.size()));
     }
     // The first pair runs in a fresh process: its growth is what a first session costs, with
     // what the process sets up once (the network stack, the first menu) counted in, so per
     // message it is an upper bound. Later pairs reuse memory the first one left.
     const double growthKiB = growthsKiB.front();
-    std::printf("(m) first  %-6s M=%-5d peak RSS growth %s MiB in a fresh process (%s B per message; later pairs "
+    std::printf("(m) first  %-10s M=%-5d peak RSS growth %s MiB in a fresh process (%s B per message; later pairs "
                 "%s MiB; peak %s MiB)  first steady check after learning: CPU %s ms, wall %s ms, %lld B sent\n",
                 qPrintable(o.label), messages, qPrintable(fixed(growthKiB / 1024.0, 1)),
-                qPrintable(fixed(growthKiB * 1024.0 / std::max(1, messages), 0)),
+                qPrintable(fixed(growthKiB * 1024.0 / perMessage, 0)),
                 qPrintable(fixed(median(std::vector<double>(growthsKiB.begin() + 1, growthsKiB.end())) / 1024.0, 1)),
                 qPrintable(fixed(peakKiB / 1024.0, 1)), qPrintable(fixed(median(steadyCpuMs), 2)),
                 qPrintable(fixed(median(steadyWallMs), 2)), static_cast<long long>(steadyBytes));
+    // The walk in one line: its time against each floor (median of the rounds' ratios), its CPU
+    // and the heap it keeps per message, the depth it reached and what a steady check asks.
+    QString ratios;
+    for (const ReferenceRuns& r : refs) {
+        if (r.depth.isEmpty() || r.secs.empty())
+            continue;   // the poplib walk is no floor
+        const QString rounds = int(r.secs.size()) < pairs ? QStringLiteral(" in %1 round%2").arg(r.secs.size()).arg(r.secs.size() == 1 ? "" : "s") : QString();
+        ratios += QStringLiteral("  %1 %2 s x%3%4").arg(r.name, fixed(median(r.secs), 3), fixed(median(r.timeRatios), 2), rounds);
+    }
+    const bool steadyAsBefore = steadyCommands == QLatin1String("USER PASS STAT") && !steadyChanged;
+    std::printf("(w) walk   %-10s M=%-5d lumbrel %6s s%s  CPU %s us/msg  kept %s B/msg  depth %d  steady %s%s  "
+                "(medians of %d alternating rounds)\n",
+                qPrintable(o.label), messages, qPrintable(fixed(sec, 3)), qPrintable(ratios),
+                qPrintable(fixed(median(cpus) * 1e6 / perMessage, 1)), qPrintable(fixed(median(keptBytes) / perMessage, 0)),
+                int(median(depths)), qPrintable(steadyCommands.isEmpty() ? QStringLiteral("-") : steadyCommands),
+                steadyAsBefore ? "" : " (NOT USER PASS STAT)", pairs);
     std::fflush(stdout);
+    if (!steadyAsBefore) {
+        std::fprintf(stderr, "lumbrel-bench: a steady check sent %s, not USER PASS STAT\n", qPrintable(steadyCommands));
+        return 1;
+    }
     return 0;
 }
 
@@ -516,6 +625,8 @@ int main(int argc, char** argv)
     p.addOption({"rounds", "steady checks measured", "r", "5"});
     p.addOption({"reference", "reference walk script (poplib, one command at a time)", "file"});
     p.addOption({"floor", "floor walk script (pipelined 8 deep)", "file"});
+    p.addOption({"floor-all", "the floor walk with every command sent at once too"});
+    p.addOption({"floor8-rounds", "the 8-deep floor in the first k rounds only (-1: every round)", "k", "-1"});
     p.addOption({"label", "label of the printed lines", "text"});
     p.addOption({"server-pid", "main process of the server, for its CPU time", "pid"});
     p.addOption({"pairs", "alternating pairs of first-session runs", "n", "5"});
@@ -547,10 +658,12 @@ int main(int argc, char** argv)
         return runSteady(o, p.value("count").toInt(), std::max(1, p.value("rounds").toInt()), app);
     if (args.first() == QLatin1String("first")) {
         std::vector<ReferenceRuns> refs;
+        if (p.isSet("floor") && p.isSet("floor-all"))
+            refs.push_back({QStringLiteral("floorall"), p.value("floor"), "all", -1, {}, {}, {}, {}});
         if (p.isSet("floor"))
-            refs.push_back({QStringLiteral("floor8"), p.value("floor"), {}, {}, {}, {}});
+            refs.push_back({QStringLiteral("floor8"), p.value("floor"), "8", p.value("floor8-rounds").toInt(), {}, {}, {}, {}});
         if (p.isSet("reference"))
-            refs.push_back({QStringLiteral("poplib"), p.value("reference"), {}, {}, {}, {}});
+            refs.push_back({QStringLiteral("poplib"), p.value("reference"), {}, -1, {}, {}, {}, {}});
         return runFirst(o, std::move(refs), p.value("accounts"), app, std::max(1, p.value("pairs").toInt()));
     }
     std::fprintf(stderr, "lumbrel-bench: unknown mode\n");

@@ -7,8 +7,11 @@
 #       pipelined 8 deep on a raw socket when CAPA lists PIPELINING) and the sequential poplib
 #       walk (bench/reference_walk.py): medians, the time ratio and the CPU ratio against each;
 #       (m) the peak memory growth per message and the first steady check after learning;
-#   (p) the same for M = 10000 behind a loopback proxy that adds 20 ms of round trip (program
-#       and floor both through it; poplib too with BENCH_PROXY_POPLIB=1);
+#   (w) the walk of the first session over M = 10000 messages (BENCH_WALK_SIZE), in alternating
+#       rounds with the all-at-once floor (bench/floor_walk.py sending every TOP in one write)
+#       and the 8-deep floor, on plain and TLS loopback and behind a loopback proxy that adds
+#       5, 20 and 50 ms of round trip (bench/latency_proxy.py): the time ratios against both
+#       floors, the program's CPU and heap kept per message, and the commands of a steady check;
 #   (h) the peak memory of the program against hostile servers (bench/hostile_server.py);
 #   (s) how the property-list store's time grows from 10,000 to 100,000 elements, beside Python's
 #       plistlib (bench/store_bench.cpp, bench/reference_plist.py).
@@ -19,11 +22,16 @@
 #   BENCH_MODES="plain"          only the plain (or only the "tls") figures
 #   BENCH_WITHOUT_MENU=1         the first session leaves out the account menu's submenu
 #   BENCH_KEEP_LOG=FILE          keeps the benchmark Dovecot's log there
-#   BENCH_ONLY="first proxy"     only these parts (steady, first, proxy, hostile, store)
+#   BENCH_ONLY="first walk"      only these parts (steady, first, walk, hostile, store)
 #   BENCH_PAIRS=5                alternating rounds of the first-session runs (at least 5 by default)
-#   BENCH_PROXY_PAIRS=3          rounds behind the proxy
-#   BENCH_PROXY_POPLIB=1         the poplib walk behind the proxy too (some 4 minutes a round)
-#   BENCH_PROXY_SIZE=10000       the mailbox behind the proxy (one of the sizes: 1000 or 10000)
+#   BENCH_WALK_SIZE=10000        the mailbox of the walk (one of the sizes: 1000 or 10000)
+#   BENCH_WALK_LINKS="plain:0 tls:0 plain:5 plain:20 plain:50"
+#                                the walk's links: mode and added round trip in ms (0: no proxy)
+#   BENCH_WALK_ROUNDS=5          the walk's rounds on loopback
+#   BENCH_WALK_PROXY_ROUNDS=3    the walk's rounds behind the proxy
+#   BENCH_WALK_FLOOR8_ROUNDS=1   rounds of the 8-deep floor behind the proxy (0: none, -1: every
+#                                round); it takes M / 8 round trips (65 s for 10000 messages
+#                                behind 50 ms)
 #   BENCH_HOSTILE_SECONDS=60     time limit of each hostile check
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -40,6 +48,10 @@ BUILD=$2
 BIN=$BUILD/bench/lumbrel-bench
 PY=/usr/bin/python3
 STEADY_USERS=1000 STEADY_MESSAGES=10 SIZES=(1000 10000)
+wants() { [[ " ${BENCH_ONLY:-steady first walk hostile store} " == *" $1 "* ]]; }
+wants steady || STEADY_USERS=0
+wants first || SIZES=()
+wants walk && [[ " ${SIZES[*]} " != *" ${BENCH_WALK_SIZE:-10000} "* ]] && SIZES+=("${BENCH_WALK_SIZE:-10000}")
 
 W=$(mktemp -d "${TMPDIR:-/tmp}/lumbrel-bench.XXXXXX")
 chmod 755 "$W"
@@ -109,11 +121,10 @@ else
 fi
 export BENCH_CA=$TEST_CA   # for the reference client
 
-echo "machine: $(nproc) cores, $(uname -sr), Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), Dovecot $(dovecot --version | cut -d' ' -f1), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(nproc) cores, $(uname -sr), Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), Dovecot $(dovecot --version | cut -d' ' -f1), $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 connection() {
   if [ "$1" = tls ]; then conn=(--port "$PORTS" --tls --label "$TLS_LABEL" "${TLS_CA[@]}"); else conn=(--port "$PORT"); fi
 }
-wants() { [[ " ${BENCH_ONLY:-steady first proxy hostile store} " == *" $1 "* ]]; }
 wants steady && for mode in ${BENCH_MODES:-plain tls}; do
   connection $mode
   run "$BIN" steady "${conn[@]}" --server-pid "$DOVECOT_PID" --accounts "$W/steady.accounts" --count 1 --rounds 9
@@ -138,16 +149,24 @@ start_helper() {   # start_helper SCRIPT ARGS...: runs it, waits for its "ready"
 stop_helper() { if [ -n "$HELPER_PID" ]; then kill "$HELPER_PID" 2>/dev/null || true; wait "$HELPER_PID" 2>/dev/null || true; HELPER_PID=; fi; }
 trap 'stop_helper; cleanup' EXIT
 
-# 20 ms of round trip: 10 ms each way, for the program and the reference alike.
-if wants proxy; then
-  PROXY=$(free_port)
-  start_helper "$HERE/latency_proxy.py" "$PROXY" "$PORT" 10
-  # The sequential poplib walk takes some 4 minutes here: only with BENCH_PROXY_POPLIB=1.
-  poplib=()
-  [ -n "${BENCH_PROXY_POPLIB:-}" ] && poplib=(--reference "$HERE/reference_walk.py")
-  run "$BIN" first --port "$PROXY" --label "plain+20ms" --accounts "$W/first-${BENCH_PROXY_SIZE:-10000}.accounts" \
-    --floor "$HERE/floor_walk.py" "${poplib[@]}" --pairs "${BENCH_PROXY_PAIRS:-3}"
-  stop_helper
+# The walk against both floors, link by link: behind the proxy half the round trip is added each
+# way, for the program and the floors alike.
+if wants walk; then
+  for link in ${BENCH_WALK_LINKS:-plain:0 tls:0 plain:5 plain:20 plain:50}; do
+    mode=${link%%:*} rtt=${link#*:}
+    if [ "$mode" = tls ]; then port=$PORTS tls=(--tls "${TLS_CA[@]}") label=$TLS_LABEL; else port=$PORT tls=() label=plain; fi
+    rounds=${BENCH_WALK_ROUNDS:-5} floor8=()
+    if [ "$rtt" != 0 ]; then
+      PROXY=$(free_port)
+      start_helper "$HERE/latency_proxy.py" "$PROXY" "$port" "$("$PY" -c "print($rtt / 2)")"
+      port=$PROXY label="$label+${rtt}ms"
+      rounds=${BENCH_WALK_PROXY_ROUNDS:-3} floor8=(--floor8-rounds "${BENCH_WALK_FLOOR8_ROUNDS:-1}")
+    fi
+    run "$BIN" first --port "$port" "${tls[@]}" --label "$label" \
+      --accounts "$W/first-${BENCH_WALK_SIZE:-10000}.accounts" --floor "$HERE/floor_walk.py" --floor-all \
+      "${floor8[@]}" --pairs "$rounds"
+    stop_helper
+  done
 fi
 
 if wants hostile; then
