@@ -6,7 +6,7 @@
 #include "core/Random.h"
 #include "mailcheck/HeaderDecoding.h"
 
-#include <QCryptographicHash>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -79,8 +79,10 @@ void PopSocket::CheckMail(bool force)
     encryptPassword = false;
     setConnectionType(1);
     m_walkComplete = false;
-    // A learning session announces nothing, so its messages' bodies are not even parsed.
+    // A learning session announces nothing, so its messages' bodies are not even parsed (nor
+    // their From and Subject once the menu has all it shows).
     setBodiesWanted(!m_FirstTime);
+    setHeaderValuesWanted(true);
     Connect();
 }
 
@@ -114,8 +116,11 @@ void PopSocket::Event_MessageCount(int count)
         // The new count is kept once the walk has reached its end (CompleteWalk): a walk cut
         // before then is walked again at the next check.
         m_walkStarted = true;
-        // A long walk (learning, or many new messages) fetches ahead when the server allows.
-        setFetchAhead(m_FirstTime || qint64(count) - m_MessageTotal >= kFetchAheadFrom);
+        // A long walk (learning, or many new messages) fetches ahead when the server allows,
+        // down to the newest message known when nothing was deleted (learning: to message 1).
+        const bool toTheEnd = m_FirstTime || m_cutWalkPending || m_recheckTop;
+        setFetchAhead(m_FirstTime || qint64(count) - m_MessageTotal >= kFetchAheadFrom,
+                      toTheEnd ? 1 : m_MessageTotal);
         RetrieveLines(count, kTopLines);
         return;
     }
@@ -151,7 +156,10 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     if (!message)
         return;
     ++m_readThisSession;
-    const QByteArray key = QCryptographicHash::hash(message->Headers.Source, QCryptographicHash::Md5);
+    m_md5.reset();
+    m_md5.addData(message->Headers.Source);
+    SeenKey key;
+    std::memcpy(key.bytes.data(), m_md5.resultView().data(), key.bytes.size());
     // The record keeps what the menu and the announcement need, not the header block.
     message->Headers.Source = QByteArray();
     // (A copy, so that a long value's memory goes at once.)
@@ -164,8 +172,12 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     // count may be the same). The walk is among its own messages again.
     const auto walked = m_announcedThisSession.constFind(key);
     const bool moved = walked != m_announcedThisSession.cend() && walked.value() < ConnectionsThisSession();
-    if (m_Msgs.size() <= kMaxMenuMessages && !moved)
+    if (m_Msgs.size() <= kMaxMenuMessages && !moved) {
         m_Msgs.append(message);
+        // Learning keeps nothing else of a message but its key.
+        if (m_FirstTime && m_Msgs.size() > kMaxMenuMessages)
+            setHeaderValuesWanted(false);
+    }
     if (m_seen.contains(key)) {
         // Not announced: its record keeps no body (the submenu may hold it for a long while).
         message->BodyPlainText = QString();
@@ -207,7 +219,7 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     // Only when newer messages are deleted down to one that has not been the top for 400,000
     // keys can a walk meet forgotten keys; it then announces those messages again.
     while (m_MsgList.size() > m_keyBound) {
-        const QByteArray oldest = m_MsgList.takeFirst();
+        const SeenKey oldest = m_MsgList.takeFirst();
         m_seen.remove(oldest);
         m_announcedInCutWalks.remove(oldest);
     }

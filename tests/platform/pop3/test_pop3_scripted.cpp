@@ -488,10 +488,9 @@ TEST(Pop3Scripted, FetchAheadKeepsTheWalkAndItsEventsAsTheyAre)
         }
         const int most = *std::max_element(s.commandsPerRead.begin(), s.commandsPerRead.end());
         if (row.pipelined) {
-            // 8 at first; the depth may grow when replies come slower than the line could
-            // carry, as on a busy machine.
-            EXPECT_GE(most, POP3SecureSocket::kFetchAheadDepth);
-            EXPECT_LE(most, POP3SecureSocket::kMaxFetchAheadDepth);
+            // The line holds kFetchAheadDepth commands at first, more than this walk has: every
+            // TOP of the walk goes out in the one write after CAPA.
+            EXPECT_EQ(most, std::min(kMessages, POP3SecureSocket::kFetchAheadDepth));
         } else {
             EXPECT_EQ(most, 1);
         }
