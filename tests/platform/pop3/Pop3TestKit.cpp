@@ -244,6 +244,36 @@ void ScriptedServer::stream(QTcpSocket* c, std::function<QByteArray(qint64)> nex
     pump();
 }
 
+// ---------------------------------------------------------------- slow link
+
+LatencyProxy::LatencyProxy(quint16 target, int roundTripMs) : m_halfMs(roundTripMs / 2)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, [this, target] {
+        while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            auto* upstream = new QTcpSocket(client);
+            upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            upstream->connectToHost(QHostAddress::LocalHost, target);
+            forward(client, upstream);
+            forward(upstream, client);
+            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        }
+    });
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+void LatencyProxy::forward(QTcpSocket* from, QTcpSocket* to)
+{
+    connect(from, &QTcpSocket::readyRead, to, [this, from, to] {
+        const QByteArray bytes = from->readAll();
+        QTimer::singleShot(m_halfMs, Qt::PreciseTimer, to, [to, bytes] {
+            if (to->state() == QAbstractSocket::ConnectedState || to->state() == QAbstractSocket::ConnectingState)
+                to->write(bytes);
+        });
+    });
+}
+
 // ---------------------------------------------------------------- Dovecot mailbox
 
 namespace {

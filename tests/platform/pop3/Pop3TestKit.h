@@ -84,6 +84,20 @@ private:
     QObject m_streams;                          // parent of the stream and dribble connections
 };
 
+// A loopback proxy to a port that holds every piece, each way, for half a round trip, as a slow
+// link would (nothing else held back, no limit on throughput).
+class LatencyProxy : public QObject {
+    Q_OBJECT
+public:
+    LatencyProxy(quint16 target, int roundTripMs);
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void forward(QTcpSocket* from, QTcpSocket* to);
+    QTcpServer m_server;
+    int m_halfMs;
+};
+
 // A mailbox of its own on the test Dovecot: a new user in its users file and a maildir.
 class DovecotMailbox {
 public:

@@ -223,3 +223,45 @@ TEST_F(Pop3Dovecot, OverTlsABatchOfCommandsLeavesInOneRecord)
     EXPECT_EQ(proxy.applicationRecords - recordsAtLogin, sends - sendsAtLogin) << "one record per write";
     EXPECT_GT(sends - sendsAtLogin, 2);
 }
+
+// Behind a slow link the walk keeps more commands on the line than it starts with, and every
+// reply comes in the order of the walk, plain and over TLS.
+TEST_F(Pop3Dovecot, BehindASlowLinkTheWalkKeepsMoreCommandsOnTheLine)
+{
+    constexpr int kMessages = 400;
+    for (int i = 1; i <= kMessages; ++i)
+        box.deliver(makeMessage("m@x", QByteArray::number(i), "body\r\n"));
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "TLS" : "plain");
+        LatencyProxy proxy(secure ? testenv::pop3sPort() : testenv::pop3Port(), 20);
+        RecordingClient c;
+        c.setAddress(QStringLiteral("127.0.0.1"));
+        c.setPort(proxy.port());
+        c.setSecure(secure);
+        c.username = box.user();
+        c.password = box.password();
+        QList<int> order;
+        int deepest = 0;
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage> m) {
+            order << n;
+            EXPECT_EQ(m->Subject, QString::number(n));
+            deepest = std::max(deepest, c.FetchAheadDepth());
+            if (n > 1)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        ASSERT_EQ(order.size(), kMessages);
+        for (qsizetype i = 0; i < order.size(); ++i)
+            ASSERT_EQ(order[i], kMessages - i) << "replies in the order of the walk";
+        EXPECT_GT(deepest, POP3SecureSocket::kFetchAheadDepth);
+        EXPECT_LE(deepest, POP3SecureSocket::kMaxFetchAheadDepth);
+    }
+}
