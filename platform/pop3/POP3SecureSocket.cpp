@@ -293,6 +293,7 @@ void POP3SecureSocket::resetReply()
     m_lastEndsCRLF = false;
     m_textHasLines = false;
     m_replyBytes = 0;
+    m_replyLimit = -1;
     m_inHeader = true;
     m_headerStart = 0;
     m_bodyLines = 0;
@@ -329,6 +330,8 @@ void POP3SecureSocket::sendNow()
 
 void POP3SecureSocket::pushInFlight(const Command& c)
 {
+    if (m_inFlight.isEmpty())
+        m_replyLimit = -1;
     m_inFlight.append(c);
     if (c.kind != Cmd::Top)
         ++m_otherInFlight;
@@ -339,6 +342,7 @@ void POP3SecureSocket::pushInFlight(const Command& c)
 POP3SecureSocket::Command POP3SecureSocket::popInFlight()
 {
     Command c = m_inFlight.takeFirst();
+    m_replyLimit = -1;
     if (c.kind != Cmd::Top)
         --m_otherInFlight;
     if (!c.discard)
@@ -349,6 +353,7 @@ POP3SecureSocket::Command POP3SecureSocket::popInFlight()
 void POP3SecureSocket::clearInFlight()
 {
     m_inFlight.clear();
+    m_replyLimit = -1;
     m_aheadInFlight = 0;
     m_askedInFlight = 0;
     m_otherInFlight = 0;
@@ -543,7 +548,9 @@ void POP3SecureSocket::consume(const QByteArray& chunk)
         const qsizetype nl = found ? static_cast<const char*>(found) - data : -1;
         const qsizetype end = nl < 0 ? size : nl;
         m_replyBytes += (nl < 0 ? end : nl + 1) - i;
-        if (m_replyBytes > replyLimit()) {
+        if (m_replyLimit < 0)
+            m_replyLimit = replyLimit();
+        if (m_replyBytes > m_replyLimit) {
             const Command& current = m_inFlight.first();
             if (current.kind == Cmd::Top && m_multiLine && !m_passOver) {
                 // More than the command can bring: the message is kept as far as its lines
@@ -647,8 +654,13 @@ POP3SecureSocket::Flow POP3SecureSocket::lineDone(QByteArrayView line, bool cut,
         if (m_headerEnd < 0)
             noteTextLine(line, endsCR);
     }
-    m_text.append(line.data(), line.size());
-    m_text.append(endsCR ? "\r\n" : "\n", eolSize);
+    // (One resize and two copies: cheaper than two appends.)
+    const qsizetype at = m_text.size();
+    m_text.resize(at + line.size() + eolSize);
+    char* out = m_text.data() + at;
+    if (!line.isEmpty())
+        std::memcpy(out, line.data(), size_t(line.size()));
+    std::memcpy(out + line.size(), endsCR ? "\r\n" : "\n", size_t(eolSize));
     return Flow::Go;
 }
 
@@ -832,6 +844,7 @@ void POP3SecureSocket::handleCapaReply(bool positive)
 void POP3SecureSocket::startPassOver()
 {
     m_passOver = true;
+    m_replyLimit = -1;
 }
 
 void POP3SecureSocket::passOverByReopening(bool late)

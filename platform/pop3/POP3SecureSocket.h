@@ -132,7 +132,11 @@ public:
     virtual void Event_ServerAvailable() {}
     virtual void Event_MessageReceived(int messageNumber, std::shared_ptr<EmailMessage> message) {}
 
-    void setLimits(const Limits& limits) { m_limits = limits; }
+    void setLimits(const Limits& limits)
+    {
+        m_limits = limits;
+        m_replyLimit = -1;
+    }
     Limits limits() const { return m_limits; }
 
     // Traffic of this client since it was made (for measurements).
@@ -298,6 +302,7 @@ private:
     bool m_lineEndsCR = false;         // its last byte received so far is a CR
     QByteArray m_text;                 // the message text being received (its buffer kept for the next)
     qint64 m_replyBytes = 0;
+    qint64 m_replyLimit = -1;          // replyLimit() for the reply being received (-1: to be found)
     // Where the header block of the text ends, found as its lines come (-1: not yet): the
     // first empty CR LF line after a line that ends in CR LF (or first of all). A text whose
     // lines end in LF alone is searched when complete, by the general rule.
