@@ -132,6 +132,10 @@ public:
     std::function<void(int, std::shared_ptr<EmailMessage>)> onTop;
     std::function<void(int)> onError;
     bool connectedDuringDisconnected = true;
+    // The message numbers of the TOP replies, in order, and the most commands fetching ahead
+    // allowed on the line at any of them.
+    QList<int> walked;
+    int deepest = 0;
 
     void Event_ConnectionEstablished() override;
     void Event_LoginSuccessful() override;
@@ -139,6 +143,12 @@ public:
     void Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m) override;
     void Event_Disconnected() override;
     void Event_ServerError(int code, const QString& message, int n) override;
+
+    // For a server at 127.0.0.1: port, TLS, user name and password.
+    void pointAt(quint16 port, bool secure, const QString& user, const QString& password);
+    // The walked replies are those of a walk from `newest` down to message 1, in order, each
+    // message's subject its number.
+    void expectWholeWalkInOrder(int newest) const;
 
     // Waits (running the event loop) until the log holds an entry starting with `prefix`.
     bool waitFor(const QString& prefix, int ms = 10000);

@@ -181,11 +181,7 @@ TEST_F(Pop3Dovecot, OverTlsABatchOfCommandsLeavesInOneRecord)
     };
     RecordCountingProxy proxy(testenv::pop3sPort());
     RecordingClient c;
-    c.setAddress(QStringLiteral("127.0.0.1"));
-    c.setPort(proxy.port());
-    c.setSecure(true);
-    c.username = box.user();
-    c.password = box.password();
+    c.pointAt(proxy.port(), true, box.user(), box.password());
     QList<int> order;
     int sendsAtLogin = 0;
     int recordsAtLogin = 0;
@@ -235,33 +231,12 @@ TEST_F(Pop3Dovecot, BehindASlowLinkTheWalkKeepsMoreCommandsOnTheLine)
         SCOPED_TRACE(secure ? "TLS" : "plain");
         LatencyProxy proxy(secure ? testenv::pop3sPort() : testenv::pop3Port(), 20);
         RecordingClient c;
-        c.setAddress(QStringLiteral("127.0.0.1"));
-        c.setPort(proxy.port());
-        c.setSecure(secure);
-        c.username = box.user();
-        c.password = box.password();
-        QList<int> order;
-        int deepest = 0;
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) {
-            c.setFetchAhead(true);
-            c.RetrieveLines(n, 20);
-        };
-        c.onTop = [&](int n, std::shared_ptr<EmailMessage> m) {
-            order << n;
-            EXPECT_EQ(m->Subject, QString::number(n));
-            deepest = std::max(deepest, c.FetchAheadDepth());
-            if (n > 1)
-                c.RetrieveLines(n - 1, 20);
-            else
-                c.Disconnect();
-        };
+        c.pointAt(proxy.port(), secure, box.user(), box.password());
+        c.scriptWholeWalk(true);
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected", 30000));
-        ASSERT_EQ(order.size(), kMessages);
-        for (qsizetype i = 0; i < order.size(); ++i)
-            ASSERT_EQ(order[i], kMessages - i) << "replies in the order of the walk";
-        EXPECT_GT(deepest, POP3SecureSocket::kFetchAheadDepth);
-        EXPECT_LE(deepest, POP3SecureSocket::kMaxFetchAheadDepth);
+        c.expectWholeWalkInOrder(kMessages);
+        EXPECT_GT(c.deepest, POP3SecureSocket::kFetchAheadDepth);
+        EXPECT_LE(c.deepest, POP3SecureSocket::kMaxFetchAheadDepth);
     }
 }

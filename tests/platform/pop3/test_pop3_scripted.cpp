@@ -606,26 +606,11 @@ TEST(Pop3Scripted, FetchAheadGrowsPastItsStartBehindASlowLinkWithinTheBoundOnByt
         limits.replyTimeoutMs = 5000;
         limits.maxBytesAhead = row.maxBytesAhead;
         c.setLimits(limits);
-        int deepest = 0;
-        QList<int> order;
-        c.onLogin = [&] { c.CountMessages(); };
-        c.onCount = [&](int n) {
-            c.setFetchAhead(true);
-            c.RetrieveLines(n, 20);
-        };
-        c.onTop = [&](int n, std::shared_ptr<EmailMessage>) {
-            order << n;
-            deepest = std::max(deepest, c.FetchAheadDepth());
-            if (n > 1)
-                c.RetrieveLines(n - 1, 20);
-            else
-                c.Disconnect();
-        };
+        c.scriptWholeWalk(true);
         c.Connect();
         ASSERT_TRUE(c.waitFor("disconnected", 30000));
-        ASSERT_EQ(order.size(), kMessages);
-        for (qsizetype i = 0; i < order.size(); ++i)
-            ASSERT_EQ(order[i], kMessages - i) << "replies in the order of the walk";
+        c.expectWholeWalkInOrder(kMessages);
+        const int deepest = c.deepest;
         std::cerr << "[ depth ] " << row.name << ": " << deepest << ", outstanding " << s.maxOutstanding << "\n";
         EXPECT_GT(deepest, POP3SecureSocket::kFetchAheadDepth);
         EXPECT_GT(s.maxOutstanding, POP3SecureSocket::kFetchAheadDepth) << "commands on the line";
