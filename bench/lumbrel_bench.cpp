@@ -15,13 +15,14 @@
 //       walk sent in one write), the 8-deep floor (SCRIPT: the same walk pipelined 8 deep by a
 //       raw-socket Python client, bench/floor_walk.py; only in the first K rounds with
 //       --floor8-rounds, none with 0) and the reference walk (SCRIPT: a bare poplib walk, one
-//       command at a time), each run by /usr/bin/python3 with the CA file named by BENCH_CA over the mailbox
-//       of line 2, which holds the same messages. Prints one line per reference: the medians of
-//       both, of the time ratio (the program's time over the reference's: below 1 the program is
-//       faster) and of the CPU ratio (the program's CPU over the reference's); then the growth of
-//       the peak resident set per message and the first steady check after learning; then one
-//       line for the walk: the time ratios against both floors, the program's CPU and the heap
-//       it keeps per message, the depth it reached and the commands of a steady check.
+//       command at a time), each run by /usr/bin/python3 with the CA file named by BENCH_CA
+//       over the mailbox of line 2, which holds the same messages. Prints one line per
+//       reference: the medians of both, of the time ratio (the program's time over the
+//       reference's: below 1 the program is faster) and of the CPU ratio (the program's CPU over
+//       the reference's); then the growth of the peak resident set per message and the first
+//       steady check after learning; then one line for the walk: the time ratios against both
+//       floors, the program's CPU and the heap it keeps per message, the depth it reached and
+//       the commands of a steady check (the run fails unless they are USER PASS STAT).
 //       BENCH_WITHOUT_MENU leaves out the account menu's submenu.
 //
 //   lumbrel-bench hostile --port P --name NAME [--seconds S]
@@ -566,14 +567,18 @@ int runFirst(const Options& o, std::vector<ReferenceRuns> refs, const QString& a
     for (const ReferenceRuns& r : refs) {
         if (r.depth.isEmpty() || r.secs.empty())
             continue;   // the poplib walk is no floor
-        const QString rounds = int(r.secs.size()) < pairs ? QStringLiteral(" in %1 round%2").arg(r.secs.size()).arg(r.secs.size() == 1 ? "" : "s") : QString();
-        ratios += QStringLiteral("  %1 %2 s x%3%4").arg(r.name, fixed(median(r.secs), 3), fixed(median(r.timeRatios), 2), rounds);
+        const int runs = int(r.secs.size());
+        const QString rounds =
+            runs < pairs ? QStringLiteral(" in %1 round%2").arg(runs).arg(runs == 1 ? "" : "s") : QString();
+        ratios += QStringLiteral("  %1 %2 s x%3%4")
+                      .arg(r.name, fixed(median(r.secs), 3), fixed(median(r.timeRatios), 2), rounds);
     }
     const bool steadyAsBefore = steadyCommands == QLatin1String("USER PASS STAT") && !steadyChanged;
     std::printf("(w) walk   %-10s M=%-5d lumbrel %6s s%s  CPU %s us/msg  kept %s B/msg  depth %d  steady %s%s  "
                 "(medians of %d alternating rounds)\n",
                 qPrintable(o.label), messages, qPrintable(fixed(sec, 3)), qPrintable(ratios),
-                qPrintable(fixed(median(cpus) * 1e6 / perMessage, 1)), qPrintable(fixed(median(keptBytes) / perMessage, 0)),
+                qPrintable(fixed(median(cpus) * 1e6 / perMessage, 1)),
+                qPrintable(fixed(median(keptBytes) / perMessage, 0)),
                 int(median(depths)), qPrintable(steadyCommands.isEmpty() ? QStringLiteral("-") : steadyCommands),
                 steadyAsBefore ? "" : " (NOT USER PASS STAT)", pairs);
     std::fflush(stdout);
@@ -661,7 +666,8 @@ int main(int argc, char** argv)
         if (p.isSet("floor") && p.isSet("floor-all"))
             refs.push_back({QStringLiteral("floorall"), p.value("floor"), "all", -1, {}, {}, {}, {}});
         if (p.isSet("floor"))
-            refs.push_back({QStringLiteral("floor8"), p.value("floor"), "8", p.value("floor8-rounds").toInt(), {}, {}, {}, {}});
+            refs.push_back({QStringLiteral("floor8"), p.value("floor"), "8", p.value("floor8-rounds").toInt(),
+                            {}, {}, {}, {}});
         if (p.isSet("reference"))
             refs.push_back({QStringLiteral("poplib"), p.value("reference"), {}, -1, {}, {}, {}, {}});
         return runFirst(o, std::move(refs), p.value("accounts"), app, std::max(1, p.value("pairs").toInt()));
