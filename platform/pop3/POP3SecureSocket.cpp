@@ -472,11 +472,11 @@ void POP3SecureSocket::pump()
         }
     }
     if (pipelining() && m_queue.isEmpty() && !m_inFlight.isEmpty() && m_otherInFlight == 0
-        && !m_inFlight.last().discard && m_inFlight.size() <= m_depth - std::max(1, m_depth / 2)) {
+        && !m_inFlight.last().discard && m_inFlight.size() <= m_depth - refillBatch()) {
         // Fetch ahead: the walk goes down one message at a time with the same line count, down
-        // to the message it is expected to end at. The line is filled up again once half of it
-        // has been answered, so that a write (a TLS record, a segment) carries many commands
-        // rather than one or two, while the other half keeps the server busy.
+        // to the message it is expected to end at. The line is filled up again once a batch of
+        // it has been answered, so that a write (a TLS record, a segment) carries many commands
+        // rather than one or two, while the rest keeps the server busy.
         int number = m_inFlight.last().messageNumber;
         const int lines = m_inFlight.last().lines;
         while (number > m_aheadEnd && m_inFlight.size() < m_depth) {
