@@ -6,7 +6,7 @@
 #include "core/Random.h"
 #include "mailcheck/HeaderDecoding.h"
 
-#include <QCryptographicHash>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -79,8 +79,10 @@ void PopSocket::CheckMail(bool force)
     encryptPassword = false;
     setConnectionType(1);
     m_walkComplete = false;
-    // A learning session announces nothing, so its messages' bodies are not even parsed.
+    // A learning session announces nothing, so its messages' bodies are not even parsed (nor
+    // their From and Subject once the menu has all it shows).
     setBodiesWanted(!m_FirstTime);
+    setHeaderValuesWanted(true);
     Connect();
 }
 
@@ -115,8 +117,11 @@ void PopSocket::Event_MessageCount(int count)
         m_walkStarted = true;
         // Only a look at the top after a walk over more than one connection.
         m_lookingAtTop = count == m_MessageTotal && !m_cutWalkPending;
-        // A long walk (learning, or many new messages) fetches ahead when the server allows.
-        setFetchAhead(m_FirstTime || qint64(count) - m_MessageTotal >= kFetchAheadFrom);
+        // A long walk (learning, or many new messages) fetches ahead when the server allows,
+        // down to the newest message known when nothing was deleted (learning: to message 1).
+        const bool toTheEnd = m_FirstTime || m_cutWalkPending || m_recheckTop;
+        setFetchAhead(m_FirstTime || qint64(count) - m_MessageTotal >= kFetchAheadFrom,
+                      toTheEnd ? 1 : m_MessageTotal);
         RetrieveLines(count, kTopLines);
         return;
     }
@@ -155,7 +160,10 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     if (!message)
         return;
     ++m_readThisSession;
-    const QByteArray key = QCryptographicHash::hash(message->Headers.Source, QCryptographicHash::Md5);
+    m_md5.reset();
+    m_md5.addData(message->Headers.Source);
+    SeenKey key;
+    std::memcpy(key.bytes.data(), m_md5.resultView().data(), key.bytes.size());
     // The record keeps what the menu and the announcement need, not the header block.
     message->Headers.Source = QByteArray();
     // (A copy, so that a long value's memory goes at once.)
@@ -175,8 +183,12 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     // newest message that stops so at every try would be counted at every check).
     const bool unknown = !m_FirstTime && HeaderUnfinished() && !m_announcedInCutWalks.contains(key)
         && !m_lookingAtTop;
-    if (m_Msgs.size() <= kMaxMenuMessages && (!moved || unknown))
+    if (m_Msgs.size() <= kMaxMenuMessages && (!moved || unknown)) {
         m_Msgs.append(message);
+        // Learning keeps nothing else of a message but its key.
+        if (m_FirstTime && m_Msgs.size() > kMaxMenuMessages)
+            setHeaderValuesWanted(false);
+    }
     if (m_seen.contains(key) && !unknown) {
         // Not announced: its record keeps no body (the submenu may hold it for a long while).
         message->BodyPlainText = QString();
@@ -216,7 +228,7 @@ void PopSocket::Event_TopLinesRetrieved(int messageNumber, std::shared_ptr<Email
     // Only when newer messages are deleted down to one that has not been the top for 400,000
     // keys can a walk meet forgotten keys; it then announces those messages again.
     while (m_MsgList.size() > m_keyBound) {
-        const QByteArray oldest = m_MsgList.takeFirst();
+        const SeenKey oldest = m_MsgList.takeFirst();
         m_seen.remove(oldest);
         m_announcedInCutWalks.remove(oldest);
     }

@@ -6,14 +6,26 @@
 #include "pop3/POP3SecureSocket.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
 
 class NSMenuItemMBS;
+
+// A seen key: the MD5 digest of a message's header block, its 16 bytes held as they are.
+struct SeenKey {
+    std::array<uchar, 16> bytes{};
+    friend bool operator==(const SeenKey&, const SeenKey&) = default;
+};
+inline size_t qHash(const SeenKey& key, size_t seed = 0) noexcept
+{
+    return qHashBits(key.bytes.data(), key.bytes.size(), seed);
+}
 
 class PopSocket : public POP3SecureSocket {
     Q_OBJECT
@@ -72,7 +84,7 @@ public:
         m_LastChecked = seconds;
         m_checkedBefore = true;
     }
-    const QList<QByteArray>& MsgList() const { return m_MsgList; }
+    const QList<SeenKey>& MsgList() const { return m_MsgList; }
     // The messages read in the current or last session, newest first; at most the first
     // kMaxMenuMessages + 1 of them are kept, without their header blocks.
     const QList<std::shared_ptr<EmailMessage>>& Msgs() const { return m_Msgs; }
@@ -133,8 +145,9 @@ private:
 
     bool m_FirstTime = true;
     int32_t m_MessageTotal = 0;
-    QList<QByteArray> m_MsgList;            // seen keys: MD5 digests of header blocks
-    QSet<QByteArray> m_seen;                // the same keys, for a quick look-up
+    QList<SeenKey> m_MsgList;               // seen keys: MD5 digests of header blocks
+    QSet<SeenKey> m_seen;                   // the same keys, for a quick look-up
+    QCryptographicHash m_md5{QCryptographicHash::Md5};  // made once, for every key
     double m_LastChecked = 0;
     bool m_checkedBefore = false;           // a check has started since the socket was made
     int m_noticesThisCheck = 0;             // notices posted since the current check started
@@ -153,7 +166,7 @@ private:
     int m_cutLearningSessions = 0;          // learning sessions cut during their walk, in a row
     // Keys of messages announced by walks that were cut before their end: the next walk goes on
     // past them, without announcing them again, down to a message known from before.
-    QSet<QByteArray> m_announcedInCutWalks;
+    QSet<SeenKey> m_announcedInCutWalks;
     // A later walk was cut before its end and no walk has completed since: the next check walks
     // whatever its count, so that the messages below the cut are reached.
     bool m_cutWalkPending = false;
@@ -168,6 +181,6 @@ private:
     bool m_faultThisSession = false;        // this session met a protocol fault
     // Keys of the messages this session announced or counted, each with the connection of the
     // session it came over (see ConnectionsThisSession).
-    QHash<QByteArray, int> m_announcedThisSession;
+    QHash<SeenKey, int> m_announcedThisSession;
     quint64 m_submenuGeneration = 0;        // a new one at every submenu built and every connection
 };

@@ -340,22 +340,39 @@ QString EmailMessage::bytesToText(const QByteArray& bytes, const QString& charse
     return bytesToText(bytes);
 }
 
-EmailMessage EmailMessage::fromText(const QByteArray& text, bool withBody)
+EmailMessage EmailMessage::fromText(const QByteArray& text, bool withBody, bool withHeaderValues)
 {
     EmailMessage m;
     qsizetype bodyStart = -1;
     m.Headers.Source = headerBlockOf(text, &bodyStart);
-    // One pass over the header block for the three values a message needs.
+    m.readParts(text, bodyStart, withHeaderValues, withBody);
+    return m;
+}
+
+EmailMessage EmailMessage::fromText(const QByteArray& text, qsizetype headerSize, qsizetype bodyStart,
+                                    bool withHeaderValues, bool withBody)
+{
+    EmailMessage m;
+    m.Headers.Source = text.left(headerSize);
+    m.readParts(text, bodyStart, withHeaderValues, withBody);
+    return m;
+}
+
+void EmailMessage::readParts(const QByteArray& text, qsizetype bodyStart, bool withHeaderValues, bool withBody)
+{
+    if (!withHeaderValues && !withBody)
+        return;
+    // One pass over the header block for the values a message needs.
     QByteArray from, subject, contentType, transferEncoding;
-    bool haveFrom = false, haveSubject = false, haveType = false, haveEncoding = false;
-    forEachHeader(m.Headers.Source, [&](QByteArrayView name, QByteArrayView value) {
+    bool haveFrom = !withHeaderValues, haveSubject = !withHeaderValues, haveType = false, haveEncoding = false;
+    forEachHeader(Headers.Source, [&](QByteArrayView name, QByteArrayView value) {
         if (!haveFrom && name.compare("from", Qt::CaseInsensitive) == 0) {
             from = value.toByteArray();
             haveFrom = true;
         } else if (!haveSubject && name.compare("subject", Qt::CaseInsensitive) == 0) {
             subject = value.toByteArray();
             haveSubject = true;
-        } else if (!haveType && name.compare("content-type", Qt::CaseInsensitive) == 0) {
+        } else if (withBody && !haveType && name.compare("content-type", Qt::CaseInsensitive) == 0) {
             contentType = value.toByteArray();
             haveType = true;
         } else if (withBody && !haveEncoding && name.compare("content-transfer-encoding", Qt::CaseInsensitive) == 0) {
@@ -364,12 +381,13 @@ EmailMessage EmailMessage::fromText(const QByteArray& text, bool withBody)
         }
         return !(haveFrom && haveSubject && (!withBody || (haveType && haveEncoding)));
     });
-    m.FromAddress = bytesToText(from);
-    m.Subject = bytesToText(subject);
+    if (withHeaderValues) {
+        FromAddress = bytesToText(from);
+        Subject = bytesToText(subject);
+    }
     if (withBody) {
         const QByteArray body = bodyStart < 0 ? QByteArray() : text.mid(bodyStart);
         if (const auto part = plainPart(contentType, transferEncoding, body, true, 0))
-            m.BodyPlainText = partText(*part);
+            BodyPlainText = partText(*part);
     }
-    return m;
 }

@@ -18,8 +18,13 @@ public:
     HeaderBlock Headers;
 
     // Fills a message from its text (the reply without status line and final ".", unstuffed).
-    // Without the body, BodyPlainText stays empty and the body is not looked at.
-    static EmailMessage fromText(const QByteArray& text, bool withBody = true);
+    // Without the body, BodyPlainText stays empty and the body is not looked at; without header
+    // values, From and Subject stay empty (and without both, the headers are not looked at).
+    static EmailMessage fromText(const QByteArray& text, bool withBody = true, bool withHeaderValues = true);
+    // The same for a text whose header block is its first headerSize bytes and whose body
+    // starts at bodyStart (-1: none), as found while its lines came.
+    static EmailMessage fromText(const QByteArray& text, qsizetype headerSize, qsizetype bodyStart,
+                                 bool withHeaderValues, bool withBody);
 
     // The header block of a text, by the rule above: the line end is CR LF when the text holds
     // one, else LF, else CR; a text without an empty line is all header block (less a final
@@ -36,4 +41,8 @@ public:
     // iconv); bytes invalid in a known charset become U+FFFD. A charset nobody knows, or a name
     // no charset could have, reads the bytes as above.
     static QString bytesToText(const QByteArray& bytes, const QString& charset);
+
+private:
+    // From, Subject and the body, read from the header block and the text's body.
+    void readParts(const QByteArray& text, qsizetype bodyStart, bool withHeaderValues, bool withBody);
 };

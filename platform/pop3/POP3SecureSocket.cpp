@@ -3,8 +3,27 @@
 #include "pop3/Pop3Connection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+// A reply buffer longer than this is given back after its reply rather than kept for the next.
+constexpr qsizetype kKeptTextBytes = 64 * 1024;
+
+// "TOP <number> <lines>" as it goes on the line, without its line end.
+void appendTop(QByteArray& out, int messageNumber, int lines)
+{
+    char buffer[32] = "TOP ";
+    // (An int takes at most 11 characters.)
+    char* end = std::to_chars(buffer + 4, buffer + 16, messageNumber).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, buffer + sizeof buffer, lines).ptr;
+    out.append(buffer, end - buffer);
+}
+
+} // namespace
 
 POP3SecureSocket::POP3SecureSocket()
 {
@@ -23,6 +42,15 @@ POP3SecureSocket::POP3SecureSocket()
     // A reply that does not come in time, or a connection left open with nothing asked (after a
     // negative reply the server may keep it open for many minutes): we close it ourselves.
     connect(&m_replyTimer, &QTimer::timeout, this, [this] {
+        // The time limit moves on with every reply; the timer only comes to see whether it is up.
+        if (m_replyDeadlineNs == 0)
+            return;
+        const qint64 left = m_replyDeadlineNs - m_clock.nsecsElapsed();
+        if (left > 0) {
+            m_replyTimer.start(int((left + 999999) / 1000000));
+            return;
+        }
+        m_replyDeadlineNs = 0;
         const bool top = !m_inFlight.isEmpty() && m_inFlight.first().kind == Cmd::Top;
         if (top && m_passOver) {
             passOverByReopening(false);   // the message is known as far as it goes; only its rest is late
@@ -90,12 +118,17 @@ void POP3SecureSocket::Connect()
     m_connections = 1;
     m_sessionCount = -1;
     m_fault = 0;
+    m_aheadEnd = 1;
     m_depth = kFetchAheadDepth;
     m_roundTripNs = 0;
-    m_windowStartNs = 0;
+    m_windowStartNs = -1;
     m_windowReplies = 0;
+    m_topReplyBytes = 0;
+    m_topReplies = 0;
     m_queue.clear();
-    m_inFlight.clear();
+    clearInFlight();
+    m_replyTimer.stop();
+    m_replyDeadlineNs = 0;
     resetReply();
     const quint64 session = ++m_session;
 
@@ -135,8 +168,9 @@ void POP3SecureSocket::CountMessages()
 
 void POP3SecureSocket::RetrieveLines(int messageNumber, int lines)
 {
-    m_queue.enqueue({Cmd::Top, "TOP " + QByteArray::number(messageNumber) + ' ' + QByteArray::number(lines),
-                     messageNumber, lines});
+    if (messageNumber < m_aheadEnd)
+        m_aheadEnd = 1;   // the walk goes on past the message it was expected to end at
+    m_queue.enqueue({Cmd::Top, QByteArray(), messageNumber, lines});
     pump();
 }
 
@@ -162,9 +196,10 @@ void POP3SecureSocket::dropConnection()
 {
     m_connectTimer.stop();
     m_replyTimer.stop();
+    m_replyDeadlineNs = 0;
     m_idleTimer.stop();
     m_queue.clear();
-    m_inFlight.clear();
+    clearInFlight();
     m_outbox.clear();
     resetReply();
     if (m_conn) {
@@ -216,9 +251,10 @@ void POP3SecureSocket::onOpened(quint64 session)
     // The greeting is the first reply; its time limit runs from here.
     Command greeting;
     greeting.kind = Cmd::Greeting;
-    m_inFlight = {greeting};
+    clearInFlight();
+    pushInFlight(greeting);
     resetReply();
-    m_replyTimer.start(m_limits.replyTimeoutMs);
+    armReplyTimer();
     if (!m_reopening)
         raise([this] { Event_ConnectionEstablished(); });
     // Anything that came before the session was open is read now.
@@ -247,39 +283,93 @@ void POP3SecureSocket::resetReply()
     m_line.clear();
     m_lineCut = false;
     m_lineEndsCR = false;
-    m_text.clear();
+    // The buffer serves the next reply too, unless this one was unusually long.
+    if (m_text.capacity() > kKeptTextBytes)
+        m_text = QByteArray();
+    else
+        m_text.truncate(0);
+    m_headerEnd = -1;
+    m_bodyStart = -1;
+    m_lastEndsCRLF = false;
+    m_textHasLines = false;
     m_replyBytes = 0;
+    m_replyLimit = -1;
     m_inHeader = true;
     m_headerStart = 0;
     m_bodyLines = 0;
     m_passOver = false;
 }
 
-void POP3SecureSocket::sendAll(QList<Command> commands)
+void POP3SecureSocket::send(Command c, qint64 nowNs)
 {
-    if (commands.isEmpty() || !m_conn)
+    if (!m_conn)
         return;
     m_idleTimer.stop();
-    const qint64 now = m_clock.nsecsElapsed();
-    QByteArray bytes;
-    for (Command& c : commands) {
-        bytes += c.line;
-        bytes += "\r\n";
-        c.sentNs = now;
-    }
     if (m_inFlight.isEmpty()) {
         resetReply();
+        armReplyTimer();
+    }
+    const qsizetype before = m_outbox.size();
+    if (c.kind == Cmd::Top)
+        appendTop(m_outbox, c.messageNumber, c.lines);
+    else
+        m_outbox += c.line;
+    m_outbox += "\r\n";
+    m_bytesSent += m_outbox.size() - before;
+    c.sentNs = nowNs;
+    pushInFlight(c);
+}
+
+void POP3SecureSocket::sendNow()
+{
+    // While replies are being read, what their handlers ask for goes out in one write after the
+    // receive (over TLS one record, sent at once rather than at the next turn of the loop).
+    if (!m_reading)
+        flushOutbox();
+}
+
+void POP3SecureSocket::pushInFlight(const Command& c)
+{
+    if (m_inFlight.isEmpty())
+        m_replyLimit = -1;
+    m_inFlight.append(c);
+    if (c.kind != Cmd::Top)
+        ++m_otherInFlight;
+    if (!c.discard)
+        ++(c.ahead ? m_aheadInFlight : m_askedInFlight);
+}
+
+POP3SecureSocket::Command POP3SecureSocket::popInFlight()
+{
+    Command c = m_inFlight.takeFirst();
+    m_replyLimit = -1;
+    if (c.kind != Cmd::Top)
+        --m_otherInFlight;
+    if (!c.discard)
+        --(c.ahead ? m_aheadInFlight : m_askedInFlight);
+    return c;
+}
+
+void POP3SecureSocket::clearInFlight()
+{
+    m_inFlight.clear();
+    m_replyLimit = -1;
+    m_aheadInFlight = 0;
+    m_askedInFlight = 0;
+    m_otherInFlight = 0;
+}
+
+void POP3SecureSocket::armReplyTimer()
+{
+    m_replyDeadlineNs = m_clock.nsecsElapsed() + qint64(m_limits.replyTimeoutMs) * 1000000;
+    if (!m_replyTimer.isActive())
         m_replyTimer.start(m_limits.replyTimeoutMs);
-    }
-    m_inFlight += commands;
-    m_bytesSent += bytes.size();
-    if (m_reading) {
-        // Replies are being read: what their handlers ask for goes out in one write after the
-        // receive (over TLS one record, sent at once rather than at the next turn of the loop).
-        m_outbox += bytes;
-        return;
-    }
-    m_conn->send(bytes);
+}
+
+void POP3SecureSocket::disarmReplyTimer()
+{
+    // The timer may run on; when it fires with nothing expected it stops.
+    m_replyDeadlineNs = 0;
 }
 
 void POP3SecureSocket::flushOutbox()
@@ -291,58 +381,67 @@ void POP3SecureSocket::flushOutbox()
         m_conn->send(bytes);
 }
 
-void POP3SecureSocket::measureDepth(qint64 sentNs, qint64 nowNs)
+void POP3SecureSocket::measureDepth(qint64 nowNs, qint64 replyBytes)
 {
-    if (m_roundTripNs <= 0 || m_depth >= kMaxFetchAheadDepth)
+    // The bound on bytes ahead: as many commands as replies of the size seen so far fit in it.
+    m_topReplyBytes += replyBytes;
+    ++m_topReplies;
+    const qint64 average = std::max<qint64>(m_topReplyBytes / m_topReplies, 1);
+    const int byBytes = int(std::clamp<qint64>(m_limits.maxBytesAhead / average, 1, kMaxFetchAheadDepth));
+    if (m_depth > byBytes)
+        m_depth = byBytes;
+    if (m_roundTripNs <= 0)
         return;
-    // A window runs from the sending of its first command to its last reply, so that replies
-    // read together from one receive do not look faster than the link brought them.
-    if (m_windowReplies == 0)
-        m_windowStartNs = sentNs;
+    // A window is as many replies as may be on the line, timed from the reply before its
+    // first to its last: while the line is too short for the link, a window comes in one round
+    // trip; while the server (or this client) sets the pace, in the time they take.
+    if (m_windowStartNs < 0) {
+        m_windowStartNs = nowNs;
+        return;
+    }
     if (++m_windowReplies < m_depth)
         return;
     const qint64 elapsed = std::max<qint64>(nowNs - m_windowStartNs, 1);
-    // The replies a round trip could carry at the rate of this window, with room to spare: when
+    // The replies a round trip carries at the rate of this window, with room to spare: when
     // that is more than are on the line, the line waits for the round trip, not for the server.
+    // It grows at most twofold a window, as the rate it sees is bounded by what is on the line.
     const qint64 wanted = 2 * qint64(m_windowReplies) * m_roundTripNs / elapsed;
     if (wanted > m_depth)
-        m_depth = int(std::min<qint64>({wanted, 2LL * m_depth, kMaxFetchAheadDepth}));
+        m_depth = int(std::min<qint64>({wanted, 2LL * m_depth, qint64(byBytes)}));
+    m_windowStartNs = nowNs;
     m_windowReplies = 0;
 }
 
 void POP3SecureSocket::matchAhead()
 {
-    for (;;) {
-        qsizetype first = -1;
-        bool askedPending = false;
-        for (qsizetype i = 0; i < m_inFlight.size(); ++i) {
-            const Command& c = m_inFlight.at(i);
-            if (c.discard)
-                continue;
-            if (!c.ahead) {
-                askedPending = true;
-                continue;
-            }
-            first = i;
-            break;
-        }
-        if (first < 0)
+    // The commands sent ahead and not dropped are the last ones on the line; the first of them
+    // is the one the walk must ask for next to use them.
+    while (m_aheadInFlight > 0) {
+        Command& next = m_inFlight[m_inFlight.size() - m_aheadInFlight];
+        if (m_queue.isEmpty()) {
+            // The walk has had every reply it asked for and wants nothing more: what was sent
+            // ahead is not wanted. (While replies it asked for are still to come, it may yet.)
+            if (m_askedInFlight == 0)
+                discardAhead();
             return;
-        Command& next = m_inFlight[first];
-        if (!m_queue.isEmpty() && m_queue.head().kind == Cmd::Top && m_queue.head().line == next.line) {
-            next.ahead = false;
-            m_queue.dequeue();
-            continue;
         }
-        // The walk has had every reply it asked for and wants something else (or nothing):
-        // what was sent ahead is not wanted.
-        if (!askedPending) {
-            for (Command& c : m_inFlight)
-                if (c.ahead)
-                    c.discard = true;
+        const Command& head = m_queue.head();
+        if (head.kind != Cmd::Top || head.messageNumber != next.messageNumber || head.lines != next.lines) {
+            discardAhead();   // the walk wants something else: its replies would come after these
+            return;
         }
-        return;
+        next.ahead = false;
+        --m_aheadInFlight;
+        ++m_askedInFlight;
+        m_queue.dequeue();
     }
+}
+
+void POP3SecureSocket::discardAhead()
+{
+    for (qsizetype i = m_inFlight.size() - m_aheadInFlight; i < m_inFlight.size(); ++i)
+        m_inFlight[i].discard = true;
+    m_aheadInFlight = 0;
 }
 
 void POP3SecureSocket::pump()
@@ -350,55 +449,44 @@ void POP3SecureSocket::pump()
     if (m_handlerDepth > 0 || !m_active || !m_open || m_closing)
         return;
     matchAhead();
-    QList<Command> out;
+    qint64 now = -1;
+    const auto clock = [&] {
+        if (now < 0)
+            now = m_clock.nsecsElapsed();
+        return now;
+    };
     if (m_loggedIn && !m_queue.isEmpty()) {
         if (m_fetchAhead && !m_aheadFailed && !m_capaAsked && m_inFlight.isEmpty()
             && m_queue.head().kind == Cmd::Top) {
             // A long walk begins: once per connection, ask whether the server pipelines.
             m_capaAsked = true;
-            sendAll({Command{Cmd::Capa, QByteArrayLiteral("CAPA")}});
+            send(Command{Cmd::Capa, QByteArrayLiteral("CAPA")}, clock());
+            sendNow();
             return;
         }
-        const auto allTops = [this] {
-            for (const Command& c : m_inFlight)
-                if (c.kind != Cmd::Top)
-                    return false;
-            return true;
-        };
-        if (m_inFlight.isEmpty()) {
-            out.append(m_queue.dequeue());
-        }
-        if (pipelining() && allTops()) {
-            while (!m_queue.isEmpty() && m_queue.head().kind == Cmd::Top
-                   && m_inFlight.size() + out.size() < m_depth)
-                out.append(m_queue.dequeue());
+        if (m_inFlight.isEmpty())
+            send(m_queue.dequeue(), clock());
+        if (pipelining() && m_otherInFlight == 0) {
+            while (!m_queue.isEmpty() && m_queue.head().kind == Cmd::Top && m_inFlight.size() < m_depth)
+                send(m_queue.dequeue(), clock());
         }
     }
-    if (pipelining() && m_queue.isEmpty()) {
-        // Fetch ahead: the walk goes down one message at a time with the same line count.
-        const Command* last = nullptr;
-        if (!out.isEmpty())
-            last = &out.last();
-        else if (!m_inFlight.isEmpty())
-            last = &m_inFlight.last();
-        bool allTops = true;
-        for (const Command& c : m_inFlight)
-            allTops = allTops && c.kind == Cmd::Top;
-        for (const Command& c : out)
-            allTops = allTops && c.kind == Cmd::Top;
-        if (last && allTops && !last->discard) {
-            int number = last->messageNumber;
-            const int lines = last->lines;
-            while (number > 1 && m_inFlight.size() + out.size() < m_depth) {
-                --number;
-                Command c{Cmd::Top, "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(lines),
-                          number, lines};
-                c.ahead = true;
-                out.append(c);
-            }
+    if (pipelining() && m_queue.isEmpty() && !m_inFlight.isEmpty() && m_otherInFlight == 0
+        && !m_inFlight.last().discard && m_inFlight.size() <= m_depth - refillBatch()) {
+        // Fetch ahead: the walk goes down one message at a time with the same line count, down
+        // to the message it is expected to end at. The line is filled up again once a batch of
+        // it has been answered, so that a write (a TLS record, a segment) carries many commands
+        // rather than one or two, while the rest keeps the server busy.
+        int number = m_inFlight.last().messageNumber;
+        const int lines = m_inFlight.last().lines;
+        while (number > m_aheadEnd && m_inFlight.size() < m_depth) {
+            --number;
+            Command c{Cmd::Top, QByteArray(), number, lines};
+            c.ahead = true;
+            send(c, clock());
         }
     }
-    sendAll(out);
+    sendNow();
     if (m_inFlight.isEmpty() && !m_idleTimer.isActive())
         m_idleTimer.start(m_limits.idleTimeoutMs);
 }
@@ -462,7 +550,9 @@ void POP3SecureSocket::consume(const QByteArray& chunk)
         const qsizetype nl = found ? static_cast<const char*>(found) - data : -1;
         const qsizetype end = nl < 0 ? size : nl;
         m_replyBytes += (nl < 0 ? end : nl + 1) - i;
-        if (m_replyBytes > replyLimit()) {
+        if (m_replyLimit < 0)
+            m_replyLimit = replyLimit();
+        if (m_replyBytes > m_replyLimit) {
             const Command& current = m_inFlight.first();
             if (current.kind == Cmd::Top && m_multiLine && !m_passOver) {
                 // More than the command can bring: the message is kept as far as its lines
@@ -560,15 +650,49 @@ POP3SecureSocket::Flow POP3SecureSocket::lineDone(QByteArrayView line, bool cut,
     }
     if (current.discard)
         return Flow::Go;
-    m_text.append(line.data(), line.size());
-    m_text.append(endsCR ? "\r\n" : "\n", eolSize);
+    if (current.kind == Cmd::Top) {
+        if (m_headerEnd >= 0 && !m_bodiesWanted)
+            return Flow::Go;   // a body line nobody reads
+        if (m_headerEnd < 0)
+            noteTextLine(line, endsCR);
+    }
+    // (One resize and two copies: cheaper than two appends.)
+    const qsizetype at = m_text.size();
+    m_text.resize(at + line.size() + eolSize);
+    char* out = m_text.data() + at;
+    if (!line.isEmpty())
+        std::memcpy(out, line.data(), size_t(line.size()));
+    std::memcpy(out + line.size(), endsCR ? "\r\n" : "\n", size_t(eolSize));
     return Flow::Go;
+}
+
+void POP3SecureSocket::noteTextLine(QByteArrayView line, bool endsCR)
+{
+    // The line as the text will hold it: its bytes, then CR LF or LF. The header block ends at
+    // the first CR LF CR LF of the text: an empty CR LF line after a line ending in CR LF (a
+    // line cut at its length limit may end in a CR of its own), or an empty CR LF line first of
+    // all. Found there, it is where the general rule finds it, as the text then holds CR LF.
+    const bool emptyCRLF = endsCR ? line.isEmpty() : (line.size() == 1 && line.front() == '\r');
+    if (emptyCRLF && (!m_textHasLines || m_lastEndsCRLF)) {
+        m_headerEnd = m_textHasLines ? m_text.size() - 2 : 0;
+        m_bodyStart = m_text.size() + 2;
+    }
+    m_lastEndsCRLF = endsCR || (!line.isEmpty() && line.back() == '\r');
+    m_textHasLines = true;
+}
+
+EmailMessage POP3SecureSocket::messageOfReply() const
+{
+    if (m_headerEnd >= 0)
+        return EmailMessage::fromText(m_text, m_headerEnd, m_bodyStart, m_headerValuesWanted, m_bodiesWanted);
+    // No CR LF CR LF so far: the text was kept whole, and the general rule reads it.
+    return EmailMessage::fromText(m_text, m_bodiesWanted, m_headerValuesWanted);
 }
 
 POP3SecureSocket::Flow POP3SecureSocket::replyDone(QByteArrayView statusLine)
 {
     const quint64 session = m_session;
-    const Command done = m_inFlight.takeFirst();
+    const Command done = popInFlight();
     const bool moreExpected = !m_inFlight.isEmpty();
     const bool multiLine = m_multiLine;
     if (done.kind == Cmd::Capa || (done.kind == Cmd::Top && pipelining())) {
@@ -576,12 +700,12 @@ POP3SecureSocket::Flow POP3SecureSocket::replyDone(QByteArrayView statusLine)
         if (done.kind == Cmd::Capa)
             m_roundTripNs = std::max<qint64>(now - done.sentNs, 1);
         else
-            measureDepth(done.sentNs, now);
+            measureDepth(now, m_replyBytes);
     }
     if (moreExpected)
-        m_replyTimer.start(m_limits.replyTimeoutMs);
+        armReplyTimer();
     else
-        m_replyTimer.stop();
+        disarmReplyTimer();
     if (done.discard) {
         resetReply();
         if (moreExpected)
@@ -609,7 +733,8 @@ void POP3SecureSocket::sendLogin(Cmd kind, const QByteArray& word, const QString
         raise([&] { Event_ServerError(error, QString(), 0); });
         return;
     }
-    sendAll({Command{kind, word + value.toUtf8()}});
+    send(Command{kind, word + value.toUtf8()}, m_clock.nsecsElapsed());
+    sendNow();
 }
 
 void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line)
@@ -699,7 +824,7 @@ void POP3SecureSocket::handleStatusLine(const Command& done, QByteArrayView line
 
 void POP3SecureSocket::handleTopReply(const Command& done)
 {
-    auto message = std::make_shared<EmailMessage>(EmailMessage::fromText(m_text, m_bodiesWanted));
+    auto message = std::make_shared<EmailMessage>(messageOfReply());
     resetReply();
     raise([&] { Event_TopLinesRetrieved(done.messageNumber, message); });
 }
@@ -721,6 +846,7 @@ void POP3SecureSocket::handleCapaReply(bool positive)
 void POP3SecureSocket::startPassOver()
 {
     m_passOver = true;
+    m_replyLimit = -1;
 }
 
 void POP3SecureSocket::passOverByReopening(bool late)
@@ -728,7 +854,7 @@ void POP3SecureSocket::passOverByReopening(bool late)
     // A late reply that has not reached the end of its header holds only what came before the
     // server stopped, which may differ at every try.
     const bool headerUnfinished = late && m_inHeader;
-    const Command done = m_inFlight.takeFirst();
+    const Command done = popInFlight();
     // What the walk asked for and has not had goes out again on the new connection, in order;
     // what was only sent ahead is forgotten.
     for (qsizetype i = m_inFlight.size() - 1; i >= 0; --i) {
@@ -739,11 +865,12 @@ void POP3SecureSocket::passOverByReopening(bool late)
     }
     auto message = done.discard
         ? std::shared_ptr<EmailMessage>()
-        : std::make_shared<EmailMessage>(EmailMessage::fromText(m_text, m_bodiesWanted));
+        : std::make_shared<EmailMessage>(messageOfReply());
     // The old connection goes; the session stays open.
     m_replyTimer.stop();
+    m_replyDeadlineNs = 0;
     m_idleTimer.stop();
-    m_inFlight.clear();
+    clearInFlight();
     m_outbox.clear();
     resetReply();
     if (m_conn) {

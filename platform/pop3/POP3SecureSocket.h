@@ -13,6 +13,7 @@
 #include <QQueue>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 class Pop3Connection;
@@ -46,8 +47,14 @@ public:
     static constexpr int kMaxLineBytes = 256 * 1024;  // longer lines are cut to this
     static constexpr int kMaxHeaderBytes = 1024 * 1024;  // a TOP reply's header lines, at most
     static constexpr qint64 kMaxReplyBytes = 8LL * 1024 * 1024;  // a longer reply closes the connection
-    static constexpr int kFetchAheadDepth = 8;        // commands on the line at first when fetching ahead
-    static constexpr int kMaxFetchAheadDepth = 64;    // at most, over a link with a long round trip
+    // Fetching ahead: commands on the line at first (deep enough that a server on the same
+    // machine never waits for the next command), and at most, whatever the link (with the
+    // longest message numbers some 64 KiB of commands); the replies expected on the line are
+    // bounded too, by their size as seen so far.
+    static constexpr int kFetchAheadDepth = 64;
+    static constexpr int kMaxFetchAheadDepth = 4096;
+    static constexpr qint64 kMaxBytesAhead = 2LL * 1024 * 1024;
+    static constexpr int kRefillBatch = 32;   // commands sent ahead in one write, at most
     static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over (see ReadBefore)
 
     struct Limits {
@@ -57,6 +64,7 @@ public:
         int maxLineBytes = kMaxLineBytes;
         int maxHeaderBytes = kMaxHeaderBytes;
         qint64 maxReplyBytes = kMaxReplyBytes;
+        qint64 maxBytesAhead = kMaxBytesAhead;
     };
 
     POP3SecureSocket();
@@ -88,16 +96,28 @@ public:
 
     // For a long walk of this session (set before its first TOP): ask the server once for its
     // capabilities (CAPA) and, when it lists PIPELINING, send the next TOP commands of the walk
-    // (message numbers going down by one, the same line count) before their replies arrive, up
-    // to kFetchAheadDepth on the line at first, more (up to kMaxFetchAheadDepth) while the replies
-    // come slower than the round trip would allow. Replies the walk does not ask for are dropped. Off again
-    // at every Connect. Once a connection of this client was lost, or a reply did not come in
-    // time or broke a limit, while commands sent ahead (or CAPA) were on the line, later walks go one command at a
-    // time without CAPA: a server may list PIPELINING and still not keep to it.
-    void setFetchAhead(bool on) { m_fetchAhead = on; }
+    // (message numbers going down by one, the same line count) before their replies arrive:
+    // kFetchAheadDepth on the line at first, then as many as the round trip calls for at the
+    // rate the replies come, as long as the replies expected (by the size of those seen) stay
+    // within Limits::maxBytesAhead, and never more than kMaxFetchAheadDepth. Commands are sent
+    // ahead down to expectedEnd, the message the walk is expected to end at, and below it only
+    // once the walk asks for a message below it. Replies the walk does not ask for are dropped.
+    // Off again at every Connect. Once a connection of this client was lost, or a reply did not
+    // come in time or broke a limit, while commands sent ahead (or CAPA) were on the line, later
+    // walks go one command at a time without CAPA: a server may list PIPELINING and still not
+    // keep to it.
+    void setFetchAhead(bool on, int expectedEnd = 1)
+    {
+        m_fetchAhead = on;
+        m_aheadEnd = std::max(expectedEnd, 1);
+    }
     // Whether TOP replies are parsed for their body too (on by default). Without, a message
-    // carries its header block, From and Subject, and an empty body.
+    // carries its header block, From and Subject, and an empty body; the body lines of a reply
+    // are not even kept once the end of its header block is known.
     void setBodiesWanted(bool on) { m_bodiesWanted = on; }
+    // Whether TOP replies are parsed for From and Subject (on by default; taken at each reply
+    // handed over). Without, and without bodies, a message carries its header block alone.
+    void setHeaderValuesWanted(bool on) { m_headerValuesWanted = on; }
     // Commands the walk of this session may keep on the line now (for measurements and tests).
     int FetchAheadDepth() const { return m_depth; }
 
@@ -113,7 +133,11 @@ public:
     virtual void Event_ServerAvailable() {}
     virtual void Event_MessageReceived(int messageNumber, std::shared_ptr<EmailMessage> message) {}
 
-    void setLimits(const Limits& limits) { m_limits = limits; }
+    void setLimits(const Limits& limits)
+    {
+        m_limits = limits;
+        m_replyLimit = -1;
+    }
     Limits limits() const { return m_limits; }
 
     // Traffic of this client since it was made (for measurements).
@@ -146,7 +170,7 @@ private:
     enum class Cmd { None, Greeting, User, Pass, Stat, Top, Capa };
     struct Command {
         Cmd kind = Cmd::None;
-        QByteArray line;
+        QByteArray line;        // empty for TOP: written from its number and line count when sent
         int messageNumber = 0;
         int lines = 0;
         bool ahead = false;     // sent before the walk asked for it
@@ -171,17 +195,35 @@ private:
     // Matches the commands the walk asked for with those sent ahead; drops the ones sent ahead
     // that the walk did not ask for.
     void matchAhead();
-    void sendAll(QList<Command> commands);
+    // Marks every command sent ahead and not asked for as dropped.
+    void discardAhead();
+    // Puts a command on the line (into the outbox), counted in flight.
+    void send(Command c, qint64 nowNs);
+    // Sends the outbox unless a receive is being read (then it goes after the receive).
+    void sendNow();
     // Writes what was queued while a receive was read: one write for the whole batch.
     void flushOutbox();
+    // The commands on the line, with counts kept so that no question about them needs a scan.
+    void pushInFlight(const Command& c);
+    Command popInFlight();
+    void clearInFlight();
+    // The reply time limit runs again from now (the timer itself is restarted only when it
+    // fires before the time is up), or stops.
+    void armReplyTimer();
+    void disarmReplyTimer();
     // After a reply of a walk fetched ahead: more commands on the line when the replies of the
-    // last window came slower than the round trip allows.
-    void measureDepth(qint64 sentNs, qint64 nowNs);
+    // last window came slower than the round trip allows, fewer when the replies expected would
+    // pass the bound on bytes ahead.
+    void measureDepth(qint64 nowNs, qint64 replyBytes);
     // USER or PASS with its value, unless the value holds a line break: then ServerError(error).
     void sendLogin(Cmd kind, const QByteArray& word, const QString& value, int error);
     // Reads the bytes of one receive in place, reply by reply.
     void consume(const QByteArray& chunk);
     Flow lineDone(QByteArrayView line, bool cut, bool endsCR);
+    // Follows a line of a TOP reply's text, before it is added, to where its header block ends.
+    void noteTextLine(QByteArrayView line, bool endsCR);
+    // The message of the TOP reply just read, parsed as far as it is wanted.
+    EmailMessage messageOfReply() const;
     Flow replyDone(QByteArrayView statusLine);
     void resetReply();
     qint64 replyLimit() const;
@@ -206,6 +248,8 @@ private:
     void noteFailureWithCommandsAhead();
     template <typename F> void raise(F&& f);
     bool pipelining() const { return m_fetchAhead && m_serverPipelines; }
+    // Commands sent ahead together: half the line, at most kRefillBatch.
+    int refillBatch() const { return std::clamp(m_depth / 2, 1, kRefillBatch); }
 
     QString m_address;
     int m_port = 110;
@@ -235,22 +279,40 @@ private:
     bool m_capaAsked = false;
     bool m_serverPipelines = false;
     bool m_bodiesWanted = true;
+    bool m_headerValuesWanted = true;
+    int m_aheadEnd = 1;               // the message the walk is expected to end at
     int m_depth = kFetchAheadDepth;   // commands of a walk fetched ahead on the line at most
     QElapsedTimer m_clock;
     qint64 m_roundTripNs = 0;         // CAPA's time from command to reply: the link's round trip
     qint64 m_windowStartNs = 0;       // the window of TOP replies being measured
     int m_windowReplies = 0;
-    QByteArray m_outbox;              // commands queued while a receive is read, sent after it
+    qint64 m_topReplyBytes = 0;       // bytes of the TOP replies of this session's walk so far
+    qint64 m_topReplies = 0;          // ... and their number
+    QByteArray m_outbox;              // commands not yet written
 
     QQueue<Command> m_queue;     // asked for, not yet sent
     QList<Command> m_inFlight;   // sent, replies pending, in order
+    // Of m_inFlight: the commands sent ahead and not dropped (always its last ones), those the
+    // walk asked for (not dropped), and those that are no TOP.
+    int m_aheadInFlight = 0;
+    int m_askedInFlight = 0;
+    int m_otherInFlight = 0;
+    qint64 m_replyDeadlineNs = 0;     // when the reply time limit is up (0: nothing expected)
     // The reply being received (to m_inFlight.first()).
     bool m_multiLine = false;          // reading the lines of a positive multi-line reply
     QByteArray m_line;                 // a line cut by the end of a receive
     bool m_lineCut = false;            // the line being received is over-long; the rest is dropped
     bool m_lineEndsCR = false;         // its last byte received so far is a CR
-    QByteArray m_text;                 // the message text being received
+    QByteArray m_text;                 // the message text being received (its buffer kept for the next)
     qint64 m_replyBytes = 0;
+    qint64 m_replyLimit = -1;          // replyLimit() for the reply being received (-1: to be found)
+    // Where the header block of the text ends, found as its lines come (-1: not yet): the
+    // first empty CR LF line after a line that ends in CR LF (or first of all). A text whose
+    // lines end in LF alone is searched when complete, by the general rule.
+    qsizetype m_headerEnd = -1;
+    qsizetype m_bodyStart = -1;
+    bool m_lastEndsCRLF = false;       // the last line of the text ends in CR LF
+    bool m_textHasLines = false;
     bool m_inHeader = true;            // no empty line yet in this TOP reply
     qint64 m_headerStart = 0;          // reply bytes before the header's first line
     int m_bodyLines = 0;

@@ -256,14 +256,15 @@ TEST(HostileServer, LongWalksFetchAheadAndASteadyCheckStaysThreeCommands)
     for (qsizetype i = reads; i < server.commandsPerRead.size(); ++i)
         EXPECT_EQ(server.commandsPerRead[i], 1);
 
-    // Ten new messages: a long walk fetches ahead, announces the ten once and ends at 32. The
-    // replies to what was sent past 32 go with the connection.
+    // Ten new messages: a long walk fetches ahead, down to 32, the newest known, announces the
+    // ten once and ends at 32.
     for (int i = 33; i <= 42; ++i)
         server.messages << makeMessage("n" + QByteArray::number(i) + "@x", "s" + QByteArray::number(i), "b\r\n");
     log.entries.clear();
     ASSERT_TRUE(check(sock));
     cmds = newCommands();
     EXPECT_EQ(cmds.mid(0, 5), QList<QByteArray>({"USER user", "PASS pass", "STAT", "CAPA", "TOP 42 20"}));
+    EXPECT_EQ(tops(cmds), 11) << "nothing sent ahead past the newest known message";
     EXPECT_EQ(log.of("top").size(), 11);
     EXPECT_EQ(log.of("top").last(), "top|32");
     EXPECT_EQ(log.of("notify").size(), 10);

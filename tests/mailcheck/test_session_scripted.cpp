@@ -2,6 +2,7 @@
 // rules, errors and cut sessions.
 #include "PopSocketTestKit.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -1023,6 +1024,44 @@ TEST_F(Session, AServerThatFailsAtCommandsSentAheadIsWalkedOneCommandAtATime)
         server.hook = nullptr;
         server.capabilities.clear();
     }
+}
+
+TEST_F(Session, ALearningWalkKeepsEveryKeyAndWhatTheMenuShows)
+{
+    // More messages than the menu shows, fetched ahead: the learning walk keeps the key of
+    // every message, the digest of its header block, and From and Subject of the messages the
+    // menu may show (read no further); the next walk stops at the newest of them.
+    const int total = PopSocket::kMaxMenuMessages + 20;
+    server.capabilities = {"TOP", "PIPELINING"};
+    server.messages = numbered(total);
+    ASSERT_TRUE(check(sock));
+    ASSERT_FALSE(sock.FirstTime());
+    ASSERT_EQ(sock.MsgList().size(), total);
+    for (int i = 0; i < total; ++i) {
+        const QByteArray& message = server.messages[total - 1 - i];
+        const QByteArray digest =
+            QCryptographicHash::hash(EmailMessage::headerBlockOf(message), QCryptographicHash::Md5);
+        const SeenKey& key = sock.MsgList()[i];
+        ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(key.bytes.data()), qsizetype(key.bytes.size())), digest)
+            << "message " << total - i;
+    }
+    const QList<std::shared_ptr<EmailMessage>>& read = sock.Msgs();
+    ASSERT_EQ(read.size(), PopSocket::kMaxMenuMessages + 1);
+    for (int i = 0; i < read.size(); ++i) {
+        const int n = total - i;
+        EXPECT_EQ(read[i]->FromAddress, QStringLiteral("m%1@example.org").arg(n));
+        EXPECT_EQ(read[i]->Subject, QStringLiteral("subject %1").arg(n));
+        EXPECT_TRUE(read[i]->BodyPlainText.isEmpty());
+        EXPECT_TRUE(read[i]->Headers.Source.isEmpty());
+    }
+    EXPECT_EQ(log.of("notify"), QStringList({countNote(kAccount, QStringLiteral("%1 berichten op server.").arg(total))}));
+
+    log.entries.clear();
+    server.messages << numbered(2, "new");
+    ASSERT_TRUE(check(sock));
+    EXPECT_EQ(log.of("top"), QStringList({QStringLiteral("top|%1").arg(total + 2), QStringLiteral("top|%1").arg(total + 1),
+                                          QStringLiteral("top|%1").arg(total)}));
+    EXPECT_EQ(announcedSubjects("subject "), QStringList({"subject 2", "subject 1"}));
 }
 
 TEST_F(Session, DuplicateHeaderBlockEndsTheWalk)

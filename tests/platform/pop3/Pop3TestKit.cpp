@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -244,6 +245,36 @@ void ScriptedServer::stream(QTcpSocket* c, std::function<QByteArray(qint64)> nex
     pump();
 }
 
+// ---------------------------------------------------------------- slow link
+
+LatencyProxy::LatencyProxy(quint16 target, int roundTripMs) : m_halfMs(roundTripMs / 2)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, [this, target] {
+        while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            auto* upstream = new QTcpSocket(client);
+            upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            upstream->connectToHost(QHostAddress::LocalHost, target);
+            forward(client, upstream);
+            forward(upstream, client);
+            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        }
+    });
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+void LatencyProxy::forward(QTcpSocket* from, QTcpSocket* to)
+{
+    connect(from, &QTcpSocket::readyRead, to, [this, from, to] {
+        const QByteArray bytes = from->readAll();
+        QTimer::singleShot(m_halfMs, Qt::PreciseTimer, to, [to, bytes] {
+            if (to->state() == QAbstractSocket::ConnectedState || to->state() == QAbstractSocket::ConnectingState)
+                to->write(bytes);
+        });
+    });
+}
+
 // ---------------------------------------------------------------- Dovecot mailbox
 
 namespace {
@@ -370,6 +401,8 @@ void RecordingClient::Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessag
     // (A message whose reply stopped before the end of its header says so.)
     log << QStringLiteral("top %1").arg(n) + (HeaderUnfinished() ? QStringLiteral(" header unfinished") : QString());
     messages.append(m);
+    walked.append(n);
+    deepest = std::max(deepest, FetchAheadDepth());
     if (onTop)
         onTop(n, m);
 }
@@ -410,6 +443,24 @@ void RecordingClient::scriptWholeWalk(bool fetchAhead)
         else
             Disconnect();
     };
+}
+
+void RecordingClient::pointAt(quint16 port, bool secure, const QString& user, const QString& pass)
+{
+    setAddress(QStringLiteral("127.0.0.1"));
+    setPort(port);
+    setSecure(secure);
+    username = user;
+    password = pass;
+}
+
+void RecordingClient::expectWholeWalkInOrder(int newest) const
+{
+    ASSERT_EQ(walked.size(), newest);
+    for (qsizetype i = 0; i < walked.size(); ++i) {
+        ASSERT_EQ(walked[i], newest - i) << "replies in the order of the walk";
+        ASSERT_EQ(messages[i]->Subject, QString::number(newest - i));
+    }
 }
 
 bool RecordingClient::waitFor(const QString& prefix, int ms)

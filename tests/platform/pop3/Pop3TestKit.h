@@ -79,6 +79,20 @@ private:
     QObject m_streams;                          // parent of the stream and dribble connections
 };
 
+// A loopback proxy to a port that holds every piece, each way, for half a round trip, as a slow
+// link would (nothing else held back, no limit on throughput).
+class LatencyProxy : public QObject {
+    Q_OBJECT
+public:
+    LatencyProxy(quint16 target, int roundTripMs);
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void forward(QTcpSocket* from, QTcpSocket* to);
+    QTcpServer m_server;
+    int m_halfMs;
+};
+
 // A mailbox of its own on the test Dovecot: a new user in its users file and a maildir.
 class DovecotMailbox {
 public:
@@ -113,6 +127,10 @@ public:
     std::function<void(int, std::shared_ptr<EmailMessage>)> onTop;
     std::function<void(int)> onError;
     bool connectedDuringDisconnected = true;
+    // The message numbers of the TOP replies, in order, and the most commands fetching ahead
+    // allowed on the line at any of them.
+    QList<int> walked;
+    int deepest = 0;
 
     void Event_ConnectionEstablished() override;
     void Event_LoginSuccessful() override;
@@ -120,6 +138,12 @@ public:
     void Event_TopLinesRetrieved(int n, std::shared_ptr<EmailMessage> m) override;
     void Event_Disconnected() override;
     void Event_ServerError(int code, const QString& message, int n) override;
+
+    // For a server at 127.0.0.1: port, TLS, user name and password.
+    void pointAt(quint16 port, bool secure, const QString& user, const QString& password);
+    // The walked replies are those of a walk from `newest` down to message 1, in order, each
+    // message's subject its number.
+    void expectWholeWalkInOrder(int newest) const;
 
     // Waits (running the event loop) until the log holds an entry starting with `prefix`.
     bool waitFor(const QString& prefix, int ms = 10000);

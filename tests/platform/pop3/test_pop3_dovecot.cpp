@@ -181,11 +181,7 @@ TEST_F(Pop3Dovecot, OverTlsABatchOfCommandsLeavesInOneRecord)
     };
     RecordCountingProxy proxy(testenv::pop3sPort());
     RecordingClient c;
-    c.setAddress(QStringLiteral("127.0.0.1"));
-    c.setPort(proxy.port());
-    c.setSecure(true);
-    c.username = box.user();
-    c.password = box.password();
+    c.pointAt(proxy.port(), true, box.user(), box.password());
     QList<int> order;
     int sendsAtLogin = 0;
     int recordsAtLogin = 0;
@@ -222,4 +218,25 @@ TEST_F(Pop3Dovecot, OverTlsABatchOfCommandsLeavesInOneRecord)
     // Since the login (the proxy has seen everything by the time the walk's last reply came).
     EXPECT_EQ(proxy.applicationRecords - recordsAtLogin, sends - sendsAtLogin) << "one record per write";
     EXPECT_GT(sends - sendsAtLogin, 2);
+}
+
+// Behind a slow link the walk keeps more commands on the line than it starts with, and every
+// reply comes in the order of the walk, plain and over TLS.
+TEST_F(Pop3Dovecot, BehindASlowLinkTheWalkKeepsMoreCommandsOnTheLine)
+{
+    constexpr int kMessages = 400;
+    for (int i = 1; i <= kMessages; ++i)
+        box.deliver(makeMessage("m@x", QByteArray::number(i), "body\r\n"));
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "TLS" : "plain");
+        LatencyProxy proxy(secure ? testenv::pop3sPort() : testenv::pop3Port(), 20);
+        RecordingClient c;
+        c.pointAt(proxy.port(), secure, box.user(), box.password());
+        c.scriptWholeWalk(true);
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        c.expectWholeWalkInOrder(kMessages);
+        EXPECT_GT(c.deepest, POP3SecureSocket::kFetchAheadDepth);
+        EXPECT_LE(c.deepest, POP3SecureSocket::kMaxFetchAheadDepth);
+    }
 }

@@ -488,10 +488,9 @@ TEST(Pop3Scripted, FetchAheadKeepsTheWalkAndItsEventsAsTheyAre)
         }
         const int most = *std::max_element(s.commandsPerRead.begin(), s.commandsPerRead.end());
         if (row.pipelined) {
-            // 8 at first; the depth may grow when replies come slower than the line could
-            // carry, as on a busy machine.
-            EXPECT_GE(most, POP3SecureSocket::kFetchAheadDepth);
-            EXPECT_LE(most, POP3SecureSocket::kMaxFetchAheadDepth);
+            // The line holds kFetchAheadDepth commands at first, more than this walk has: every
+            // TOP of the walk goes out in the one write after CAPA.
+            EXPECT_EQ(most, std::min(kMessages, POP3SecureSocket::kFetchAheadDepth));
         } else {
             EXPECT_EQ(most, 1);
         }
@@ -577,6 +576,116 @@ TEST(Pop3Scripted, FetchAheadFollowsTheLinkAndKeepsTheRepliesInOrder)
         EXPECT_EQ(order.size(), kMessages);
         for (int perRead : s.commandsPerRead)
             EXPECT_EQ(perRead, 1);
+    }
+}
+
+TEST(Pop3Scripted, FetchAheadGrowsPastItsStartBehindASlowLinkWithinTheBoundOnBytes)
+{
+    // Behind a round trip of 20 ms the line takes more commands than it holds at first, as many
+    // as the replies' rate calls for, and no more than the replies expected (by the size of
+    // those seen) that fit in the bound on bytes ahead.
+    struct Row { const char* name; qint64 maxBytesAhead; int bodyLines; };
+    const Row rows[] = {
+        {"small replies, the usual bound", POP3SecureSocket::kMaxBytesAhead, 1},
+        {"replies of 1 KB, a bound of 180 KB", 180 * 1024, 10},
+    };
+    constexpr int kMessages = 600;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        QByteArray body;
+        for (int i = 0; i < row.bodyLines; ++i)
+            body += QByteArray(98, 'b') + "\r\n";
+        for (int i = 1; i <= kMessages; ++i)
+            s.messages << makeMessage("m" + QByteArray::number(i) + "@x", QByteArray::number(i), body);
+        s.capabilities = {"TOP", "PIPELINING"};
+        s.replyDelayMs = 20;
+        RecordingClient c;
+        setUp(c, s);
+        auto limits = c.limits();
+        limits.replyTimeoutMs = 5000;
+        limits.maxBytesAhead = row.maxBytesAhead;
+        c.setLimits(limits);
+        c.scriptWholeWalk(true);
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        c.expectWholeWalkInOrder(kMessages);
+        const int deepest = c.deepest;
+        std::cerr << "[ depth ] " << row.name << ": " << deepest << ", outstanding " << s.maxOutstanding << "\n";
+        EXPECT_GT(deepest, POP3SecureSocket::kFetchAheadDepth);
+        EXPECT_GT(s.maxOutstanding, POP3SecureSocket::kFetchAheadDepth) << "commands on the line";
+        // A reply is larger than its message's text as sent: the bound holds with room to spare.
+        const qsizetype cap = row.maxBytesAhead / s.messages.first().size();
+        EXPECT_LE(deepest, std::min<qint64>(cap, POP3SecureSocket::kMaxFetchAheadDepth));
+        EXPECT_LE(s.maxOutstanding, std::max<qint64>(deepest, POP3SecureSocket::kFetchAheadDepth));
+        if (cap < 4 * POP3SecureSocket::kFetchAheadDepth) {
+            EXPECT_GT(deepest, 2 * POP3SecureSocket::kFetchAheadDepth) << "grown up to the bound";
+        }
+    }
+}
+
+TEST(Pop3Scripted, TheHeaderBlockIsTheSameHoweverLittleOfAReplyIsWanted)
+{
+    // Without bodies a reply's body lines are not kept once the end of its header is known,
+    // and without header values From and Subject are not read; the header block handed over
+    // (whose digest tells a message) is the one the whole text gives, whatever its line ends.
+    struct Row {
+        const char* name;
+        QByteArray wire;      // the message text as the server sends it (before dot-stuffing)
+        QByteArray text;      // the text as the client reads it (empty: the same)
+    };
+    const QByteArray longLine = "X-Long: " + QByteArray(1500, 'l') + "\r\n";
+    const Row rows[] = {
+        {"CR LF", "From: a@x\r\nSubject: s\r\n\r\nbody\r\n\r\nmore\r\n", {}},
+        {"LF alone", "From: a@x\nSubject: s\n\nbody\n\nmore\n", {}},
+        {"an LF header and a CR LF body", "From: a@x\nSubject: s\n\nline\r\n\r\nmore\r\n", {}},
+        {"a CR LF header and an LF empty line", "From: a@x\r\nSubject: s\r\n\nbody\r\n\r\nmore\r\n", {}},
+        {"an empty line first", "\r\nFrom: a@x\r\n\r\nbody\r\n", {}},
+        {"no empty line", "From: a@x\r\nSubject: s\r\n", {}},
+        {"dots and a CR inside a line", ".X: y\r\nFrom: a@x\r\nSubject: a\rb\r\n\r\n.\r\n..\r\nbody\r\n", {}},
+        {"a CR before CR LF", "From: a@x\r\nSubject: s\r\r\n\r\nbody\r\n", {}},
+        {"folded", "From: \"A\"\r\n <a@x>\r\nSubject: s\r\n\r\nbody\r\n", {}},
+        {"a header line cut at the line limit", "From: a@x\r\n" + longLine + "\r\nbody\r\n",
+         "From: a@x\r\n" + longLine.left(1000) + "\r\n\r\nbody\r\n"},
+    };
+    struct Want { bool bodies; bool values; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const EmailMessage whole = EmailMessage::fromText(row.text.isEmpty() ? row.wire : row.text);
+        QByteArray reply = "+OK\r\n";
+        for (qsizetype at = 0; at < row.wire.size();) {
+            qsizetype end = row.wire.indexOf('\n', at);
+            end = end < 0 ? row.wire.size() : end + 1;
+            if (row.wire.at(at) == '.')
+                reply += '.';
+            reply += row.wire.mid(at, end - at);
+            at = end;
+        }
+        reply += ".\r\n";
+        for (const Want want : {Want{true, true}, Want{false, true}, Want{false, false}}) {
+            SCOPED_TRACE(testing::Message() << "bodies " << want.bodies << ", header values " << want.values);
+            ScriptedServer s;
+            s.messages = {makeMessage("a@x", "s", "body\r\n")};
+            s.hook = [&](QTcpSocket* client, const QByteArray& line) {
+                if (!line.startsWith("TOP"))
+                    return false;
+                client->write(reply);
+                return true;
+            };
+            RecordingClient c;
+            setUp(c, s);
+            c.setBodiesWanted(want.bodies);
+            c.setHeaderValuesWanted(want.values);
+            c.scriptTopOfNewest();
+            c.Connect();
+            ASSERT_TRUE(c.waitFor("disconnected"));
+            ASSERT_EQ(c.messages.size(), 1);
+            const EmailMessage& m = *c.messages[0];
+            EXPECT_EQ(m.Headers.Source, whole.Headers.Source);
+            EXPECT_EQ(m.FromAddress, want.values ? whole.FromAddress : QString());
+            EXPECT_EQ(m.Subject, want.values ? whole.Subject : QString());
+            EXPECT_EQ(m.BodyPlainText, want.bodies ? whole.BodyPlainText : QString());
+        }
     }
 }
 
