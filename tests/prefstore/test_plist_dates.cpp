@@ -321,8 +321,8 @@ TEST_P(Dates, OtherReadersTakeTheSameMoments)
 // converter program. A time that the clock skips goes forward with the clock; one that it shows
 // twice may be either moment; a moment outside years 1 to 9999, in UTC or locally, is refused.
 struct Expect {
-    const char* text;   // nullptr: refused; "a|b": either
-    const char* fields; // nullptr: the fields entered
+    const char* text = nullptr;   // nullptr: refused; "a|b": either
+    const char* fields = nullptr; // nullptr: the fields entered
 };
 struct WallClock {
     const char* key;

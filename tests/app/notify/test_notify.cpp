@@ -33,6 +33,14 @@ using notifytest::FakeNotificationServer;
 
 namespace {
 
+// An account known by its address alone.
+Account accountOf(const QString& email)
+{
+    Account account;
+    account.Email = email;
+    return account;
+}
+
 template <class Cond> bool waitFor(Cond cond, int ms = 3000)
 {
     QDeadlineTimer deadline(ms);
@@ -369,7 +377,7 @@ TEST_F(NotifyTest, PostsPastTheQueueAreSummedUpInOneNotification)
     ProgramTree tree;
     TestApp app;
     ASSERT_TRUE(app.openGrowl());
-    app.Accounts = {Account{.Email = QStringLiteral("me@example.org")}, Account{.Email = QStringLiteral("you@example.org")}};
+    app.Accounts = {accountOf(QStringLiteral("me@example.org")), accountOf(QStringLiteral("you@example.org"))};
     server.hang();
     const int posts = 1000 + 12;
     for (int i = 0; i < posts; ++i) {
@@ -397,7 +405,7 @@ TEST_F(NotifyTest, TheSummaryOfSkippedNoticesNamesTheirAccounts)
 {
     TestApp app;   // no connector: the summary opens a window
     for (int i = 1; i <= 7; ++i)
-        app.Accounts.append(Account{.Email = QStringLiteral("a%1@x").arg(i)});
+        app.Accounts.append(accountOf(QStringLiteral("a%1@x").arg(i)));
     const QString text = QStringLiteral(" meldingen overgeslagen: er kwamen er te veel tegelijk.");
     struct Case {
         const char* what;

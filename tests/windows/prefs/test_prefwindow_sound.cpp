@@ -118,7 +118,7 @@ TEST_F(PrefWindowSound, EverySoundChosenInTheWindowIsHeardToItsEnd)
             EXPECT_TRUE(waitForSilence(15000)) << "the sound was not let go";
             const qint64 after = recorder.bytes();
             // A little more, for what is still on its way through the server.
-            QTest::qWaitFor([&] { return recorder.bytes() > after + 2 * 44100 / 2; }, 3000);
+            (void)QTest::qWaitFor([&] { return recorder.bytes() > after + 2 * 44100 / 2; }, 3000);
             best = std::max(best, heardtone::secondsHeard(recorder.samples(), c.frequency));
         }
         std::fprintf(stderr, "%s: %.2f of %.2f s heard\n", qPrintable(c.what), best, c.seconds);
