@@ -803,8 +803,10 @@ protected:
         header(r + "platform/pop3/Pop3.h");
         write(r + "platform/pop3/Pop3.cpp", "#include \"pop3/Pop3.h\"\n#include \"core/Date.h\"\n");
         write(r + "records/CMakeLists.txt",
-              "add_library(lumbrel_records INTERFACE)\nlumbrel_expose_headers(lumbrel_records records)\n");
+              "add_library(lumbrel_records INTERFACE)\nlumbrel_expose_headers(lumbrel_records records)\n"
+              "link_libraries(lumbrel_prefstore)\nadd_library(lumbrel_records_extra STATIC Extra.cpp)\n");
         header(r + "records/Account.h");
+        write(r + "records/Extra.cpp", "int extra = 0;\n");
         write(r + "prefstore/CMakeLists.txt",
               "add_library(lumbrel_prefstore STATIC Preferences.cpp Preferences.h Hidden.cpp)\n"
               "lumbrel_expose_headers(lumbrel_prefstore prefstore)\n"
@@ -813,10 +815,20 @@ protected:
         write(r + "prefstore/Preferences.cpp",
               "#include \"prefstore/Preferences.h\"\n#include \"records/Account.h\"\n#include \"../app/Clock.h\"\n");
         write(r + "mailcheck/CMakeLists.txt",
-              "add_library(lumbrel_mailcheck STATIC PopSocket.cpp PopSocket.h Macro.cpp)\n"
+              "add_library(lumbrel_mailcheck STATIC PopSocket.cpp PopSocket.h Macro.cpp Import.cpp)\n"
               "lumbrel_expose_headers(lumbrel_mailcheck mailcheck)\n"
               "target_link_libraries(lumbrel_mailcheck PUBLIC lumbrel_platform_core lumbrel_records)\n"
-              "target_include_directories(lumbrel_mailcheck PRIVATE ${CMAKE_BINARY_DIR}/include)\n");
+              "target_include_directories(lumbrel_mailcheck PRIVATE ${CMAKE_BINARY_DIR}/include)\n"
+              "add_library(lumbrel_mailcheck_extras INTERFACE)\n"
+              "target_link_libraries(lumbrel_mailcheck_extras INTERFACE lumbrel_prefs)\n"
+              "add_library(lumbrel_headerdecoding STATIC Decode.cpp Forced.cpp)\n"
+              "target_link_libraries(lumbrel_headerdecoding PRIVATE lumbrel_platform_core lumbrel_mailcheck_extras)\n"
+              "target_compile_options(lumbrel_headerdecoding PRIVATE -I${PROJECT_SOURCE_DIR}\n"
+              "  \"SHELL:-include ${PROJECT_SOURCE_DIR}/app/Forced.h\")\n");
+        write(r + "mailcheck/Decode.cpp", "#include \"core/Date.h\"\n#include <app/App.h>\n");
+        write(r + "mailcheck/Forced.cpp", "#include \"core/Date.h\"\n");
+        write(r + "mailcheck/Import.cpp", "#include \"core/Date.h\"\n#import \"Clock.inc\"\n");
+        QFile::link(QStringLiteral("../app/Clock.h"), r + "mailcheck/Clock.inc");
         write(r + "mailcheck/PopSocket.h", "#pragma once\n#include \"records/Account.h\"\n");
         write(r + "mailcheck/PopSocket.cpp",
               "#include \"mailcheck/PopSocket.h\"\n#include \"core/Date.h\"\n#include \"core/../../app/Notifier.h\"\n"
@@ -826,6 +838,7 @@ protected:
         write(r + "prefstore/Hidden.cpp", "#include \"core/Date.h\"\n#include /* up */ \"../app/Clock.h\"\n");
         write(r + "mailcheck/Macro.cpp", "#include \"core/Date.h\"\n#define UP \"../app/Clock.h\"\n#include UP\n");
         write(r + "windows/about/CMakeLists.txt",
+              "include_directories(../../app)\n"
               "add_library(lumbrel_about STATIC AboutWindow.cpp AboutWindow.h)\n"
               "lumbrel_expose_headers(lumbrel_about windows/about)\nset(above lumbrel_app)\n"
               "target_link_libraries(lumbrel_about PRIVATE lumbrel_platform_core ${above})\n");
@@ -843,7 +856,7 @@ protected:
               "target_link_libraries(lumbrel_app PUBLIC lumbrel_about lumbrel_prefs lumbrel_mailcheck lumbrel_prefstore\n"
               "  lumbrel_platform_ui lumbrel_platform_pop3)\n"
               "add_executable(lumbrel main.cpp)\ntarget_link_libraries(lumbrel PRIVATE lumbrel_app)\n");
-        for (const char* h : {"App.h", "Clock.h", "Notifier.h"})
+        for (const char* h : {"App.h", "Clock.h", "Notifier.h", "Forced.h"})
             header(r + "app/" + h);
         write(r + "app/App.cpp",
               "#include \"app/App.h\"\n#include \"windows/about/AboutWindow.h\"\n#include \"mailcheck/PopSocket.h\"\n"
@@ -913,6 +926,15 @@ TEST_F(LayerEscapes, EachSpellingIsSeen)
          "platform/ui/Window.cpp: compiles with <build>/app/Notifier.h, which is not there (a link climbed with \"..\")"},
         {"every library's include folder as an include folder",
          "lumbrel_mailcheck: include folder <build>/include reaches app, prefstore, windows/about, windows/prefs"},
+        {"a link given to every later target of a folder (link_libraries)", "lumbrel_records_extra: depends on lumbrel_prefstore"},
+        {"a link carried by an INTERFACE library", "lumbrel_headerdecoding: depends on lumbrel_prefs"},
+        {"an include folder given to a whole folder (include_directories)",
+         "lumbrel_about: include folder app reaches app"},
+        {"an include folder in the compile options (-I)", "mailcheck/Decode.cpp: includes app/App.h"},
+        {"the compiler's record of that include", "mailcheck/Decode.cpp: compiles with app/App.h"},
+        {"a header forced on every source (-include)", "mailcheck/Forced.cpp: compiles with app/Forced.h"},
+        {"a link to a file of another part, under a name no header glob takes", "mailcheck/Clock.inc: leads to app"},
+        {"#import of that link", "mailcheck/Import.cpp: compiles with app/Clock.h"},
     };
     for (const auto& [what, finding] : escapes) {
         if (!kNinja && QString::fromUtf8(finding).contains(QLatin1String("compiles with")))
