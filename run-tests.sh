@@ -8,6 +8,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$HERE/build
 
 if [ ! -f "$BUILD/build.ninja" ]; then
+  # The layer test reads CMake's code model: asked for first, it comes with this configuring.
+  mkdir -p "$BUILD/.cmake/api/v1/query" && : > "$BUILD/.cmake/api/v1/query/codemodel-v2"
   cmake -S "$HERE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$BUILD" -j"${LUMBREL_JOBS:-$("$HERE/tools/build-jobs.sh")}"

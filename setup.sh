@@ -57,5 +57,8 @@ fi
 # as the cores: one job per GiB available, at least 1, at most one per core. Set LUMBREL_JOBS to
 # override it (for example LUMBREL_JOBS=2 ./setup.sh).
 jobs=${LUMBREL_JOBS:-$(tools/build-jobs.sh)}
+# Ask CMake's file API for its code model before the first configuring, so that the layer test
+# finds CMake's own graph in build/ at once instead of configuring a copy of its own.
+mkdir -p build/.cmake/api/v1/query && : > build/.cmake/api/v1/query/codemodel-v2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

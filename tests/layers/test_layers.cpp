@@ -143,6 +143,7 @@ struct Target {
     QStringList dependencies;  // the targets it depends on, its link closure included
     QStringList includeFolders;
     QSet<QString> sources;     // real paths
+    QStringList archives;      // a static library's file, from the build folder
 };
 
 struct Graph {
@@ -221,6 +222,9 @@ Graph readGraph(const QString& buildFolder)
             }
         for (const QJsonValue& d : o.value(QStringLiteral("dependencies")).toArray())
             target.dependencies << names.value(d[QStringLiteral("id")].toString());
+        if (o.value(QStringLiteral("type")).toString() == QLatin1String("STATIC_LIBRARY"))
+            for (const QJsonValue& a : o.value(QStringLiteral("artifacts")).toArray())
+                target.archives << a[QStringLiteral("path")].toString();
         graph.targets << target;
     }
     return graph;
@@ -501,6 +505,68 @@ QStringList wrongCompiledIncludes(const Graph& graph, const QString& buildFolder
 
 const bool kNinja = QLatin1String(LUMBREL_CMAKE_GENERATOR) == QLatin1String("Ninja");
 
+// The global symbols that an archive defines (weak ones aside: an inline function or a template
+// is defined wherever it is used) and those it leaves to others, as nm lists them. False when nm
+// cannot read it.
+bool readSymbols(const QString& archive, QSet<QByteArray>* defined, QSet<QByteArray>* undefined)
+{
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {"-g", "-P", archive});
+    if (!nm.waitForFinished(60000)) {
+        nm.kill();
+        nm.waitForFinished();
+        return false;
+    }
+    if (nm.exitStatus() != QProcess::NormalExit || nm.exitCode() != 0)
+        return false;
+    for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() < 2 || f.at(1).size() != 1)
+            continue;   // an archive member's name
+        const char type = f.at(1).at(0);
+        if (type == 'U')
+            undefined->insert(f.at(0));
+        else if (type != 'w' && type != 'W' && type != 'v' && type != 'V')
+            defined->insert(f.at(0));
+    }
+    return true;
+}
+
+// "<target>: uses <symbol> of <target>" for every symbol that a library leaves undefined and
+// that only libraries of higher or sideways parts define: a call upwards through a declaration
+// written by hand, with no include at all. The archives are those in the build folder (a
+// library not built yet is passed over).
+QStringList wrongSymbols(const Graph& graph, const QString& buildFolder)
+{
+    QHash<QByteArray, QList<const Target*>> owners;
+    QHash<const Target*, QSet<QByteArray>> needs;
+    for (const Target& t : graph.targets) {
+        if (t.ofTests || t.part.isEmpty())
+            continue;
+        for (const QString& archive : t.archives) {
+            QSet<QByteArray> defined;
+            QSet<QByteArray> undefined;
+            if (!readSymbols(QDir(buildFolder).filePath(archive), &defined, &undefined))
+                continue;
+            for (const QByteArray& symbol : std::as_const(defined))
+                owners[symbol] << &t;
+            needs[&t] += undefined - defined;
+        }
+    }
+    QStringList found;
+    for (auto it = needs.cbegin(); it != needs.cend(); ++it) {
+        const Target* t = it.key();
+        for (const QByteArray& symbol : it.value()) {
+            const QList<const Target*> by = owners.value(symbol);
+            if (!by.isEmpty() && std::none_of(by.begin(), by.end(), [&](const Target* o) { return mayUse(t->part, o->part); }))
+                found << t->name + QStringLiteral(": uses ") + QString::fromLatin1(symbol) + QStringLiteral(" of ")
+                        + by.first()->name;
+        }
+    }
+    found.sort();
+    return found;
+}
+
 const QStringList kSourceFolders = {"platform", "records", "tools", "resources", "prefstore",
                                     "mailcheck", "windows", "app"};
 
@@ -678,6 +744,22 @@ TEST(Layers, NoSourceWasCompiledWithAHigherOrSidewaysPart)
 // No target has the source root, a folder of another part, or the include folders of every
 // library on its include path: that would let it include anything again (lumbrel_expose_headers
 // gives each library its own).
+// What the libraries call: no library needs a symbol that only a higher or sideways part defines.
+TEST(Layers, NoLibraryCallsIntoAHigherOrSidewaysPart)
+{
+    const Graph& graph = realGraph();
+    ASSERT_EQ(graph.error, QString());
+    const Target* app = targetNamed(graph, QStringLiteral("lumbrel_app"));
+    ASSERT_TRUE(app);
+    ASSERT_FALSE(app->archives.isEmpty());
+    QSet<QByteArray> defined;
+    QSet<QByteArray> undefined;
+    ASSERT_TRUE(readSymbols(QDir(QStringLiteral(LUMBREL_BUILD_DIR)).filePath(app->archives.first()), &defined, &undefined))
+        << "nm cannot read " << app->archives.first().toStdString();
+    EXPECT_FALSE(defined.isEmpty());
+    EXPECT_EQ(wrongSymbols(graph, QStringLiteral(LUMBREL_BUILD_DIR)), QStringList());
+}
+
 TEST(Layers, NoTargetsIncludeFolderReachesAHigherOrSidewaysPart)
 {
     const Graph& graph = realGraph();
@@ -803,8 +885,10 @@ protected:
         header(r + "platform/pop3/Pop3.h");
         write(r + "platform/pop3/Pop3.cpp", "#include \"pop3/Pop3.h\"\n#include \"core/Date.h\"\n");
         write(r + "records/CMakeLists.txt",
-              "add_library(lumbrel_records INTERFACE)\nlumbrel_expose_headers(lumbrel_records records)\n");
+              "add_library(lumbrel_records INTERFACE)\nlumbrel_expose_headers(lumbrel_records records)\n"
+              "link_libraries(lumbrel_prefstore)\nadd_library(lumbrel_records_extra STATIC Extra.cpp)\n");
         header(r + "records/Account.h");
+        write(r + "records/Extra.cpp", "int extra = 0;\n");
         write(r + "prefstore/CMakeLists.txt",
               "add_library(lumbrel_prefstore STATIC Preferences.cpp Preferences.h Hidden.cpp)\n"
               "lumbrel_expose_headers(lumbrel_prefstore prefstore)\n"
@@ -813,10 +897,21 @@ protected:
         write(r + "prefstore/Preferences.cpp",
               "#include \"prefstore/Preferences.h\"\n#include \"records/Account.h\"\n#include \"../app/Clock.h\"\n");
         write(r + "mailcheck/CMakeLists.txt",
-              "add_library(lumbrel_mailcheck STATIC PopSocket.cpp PopSocket.h Macro.cpp)\n"
+              "add_library(lumbrel_mailcheck STATIC PopSocket.cpp PopSocket.h Macro.cpp Import.cpp)\n"
               "lumbrel_expose_headers(lumbrel_mailcheck mailcheck)\n"
               "target_link_libraries(lumbrel_mailcheck PUBLIC lumbrel_platform_core lumbrel_records)\n"
-              "target_include_directories(lumbrel_mailcheck PRIVATE ${CMAKE_BINARY_DIR}/include)\n");
+              "target_include_directories(lumbrel_mailcheck PRIVATE ${CMAKE_BINARY_DIR}/include)\n"
+              "add_library(lumbrel_mailcheck_extras INTERFACE)\n"
+              "target_link_libraries(lumbrel_mailcheck_extras INTERFACE lumbrel_prefs)\n"
+              "add_library(lumbrel_headerdecoding STATIC Decode.cpp Forced.cpp)\n"
+              "target_link_libraries(lumbrel_headerdecoding PRIVATE lumbrel_platform_core lumbrel_mailcheck_extras)\n"
+              "target_compile_options(lumbrel_headerdecoding PRIVATE -I${PROJECT_SOURCE_DIR}\n"
+              "  \"SHELL:-include ${PROJECT_SOURCE_DIR}/app/Forced.h\")\n");
+        write(r + "mailcheck/Decode.cpp",
+              "#include \"core/Date.h\"\n#include <app/App.h>\nint prefsClock();\nint decoded() { return prefsClock(); }\n");
+        write(r + "mailcheck/Forced.cpp", "#include \"core/Date.h\"\n");
+        write(r + "mailcheck/Import.cpp", "#include \"core/Date.h\"\n#import \"Clock.inc\"\n");
+        QFile::link(QStringLiteral("../app/Clock.h"), r + "mailcheck/Clock.inc");
         write(r + "mailcheck/PopSocket.h", "#pragma once\n#include \"records/Account.h\"\n");
         write(r + "mailcheck/PopSocket.cpp",
               "#include \"mailcheck/PopSocket.h\"\n#include \"core/Date.h\"\n#include \"core/../../app/Notifier.h\"\n"
@@ -826,6 +921,7 @@ protected:
         write(r + "prefstore/Hidden.cpp", "#include \"core/Date.h\"\n#include /* up */ \"../app/Clock.h\"\n");
         write(r + "mailcheck/Macro.cpp", "#include \"core/Date.h\"\n#define UP \"../app/Clock.h\"\n#include UP\n");
         write(r + "windows/about/CMakeLists.txt",
+              "include_directories(../../app)\n"
               "add_library(lumbrel_about STATIC AboutWindow.cpp AboutWindow.h)\n"
               "lumbrel_expose_headers(lumbrel_about windows/about)\nset(above lumbrel_app)\n"
               "target_link_libraries(lumbrel_about PRIVATE lumbrel_platform_core ${above})\n");
@@ -837,13 +933,14 @@ protected:
               "target_link_libraries(lumbrel_prefs PRIVATE lumbrel_platform_core)\n"
               "target_include_directories(lumbrel_prefs PRIVATE ${PROJECT_SOURCE_DIR})\n");
         header(r + "windows/prefs/PrefWindow.h");
-        write(r + "windows/prefs/PrefWindow.cpp", "#include \"windows/prefs/PrefWindow.h\"\n#include \"app/App.h\"\n");
+        write(r + "windows/prefs/PrefWindow.cpp",
+              "#include \"windows/prefs/PrefWindow.h\"\n#include \"app/App.h\"\nint prefsClock() { return 1; }\n");
         write(r + "app/CMakeLists.txt",
               "add_library(lumbrel_app STATIC App.cpp App.h Clock.h Notifier.h)\nlumbrel_expose_headers(lumbrel_app app)\n"
               "target_link_libraries(lumbrel_app PUBLIC lumbrel_about lumbrel_prefs lumbrel_mailcheck lumbrel_prefstore\n"
               "  lumbrel_platform_ui lumbrel_platform_pop3)\n"
               "add_executable(lumbrel main.cpp)\ntarget_link_libraries(lumbrel PRIVATE lumbrel_app)\n");
-        for (const char* h : {"App.h", "Clock.h", "Notifier.h"})
+        for (const char* h : {"App.h", "Clock.h", "Notifier.h", "Forced.h"})
             header(r + "app/" + h);
         write(r + "app/App.cpp",
               "#include \"app/App.h\"\n#include \"windows/about/AboutWindow.h\"\n#include \"mailcheck/PopSocket.h\"\n"
@@ -872,6 +969,7 @@ protected:
             ninja.waitForFinished();
         }
         s_found += wrongCompiledIncludes(s_graph, build, &s_complaint);
+        s_found += wrongSymbols(s_graph, build);
     }
     static void TearDownTestSuite()
     {
@@ -913,6 +1011,16 @@ TEST_F(LayerEscapes, EachSpellingIsSeen)
          "platform/ui/Window.cpp: compiles with <build>/app/Notifier.h, which is not there (a link climbed with \"..\")"},
         {"every library's include folder as an include folder",
          "lumbrel_mailcheck: include folder <build>/include reaches app, prefstore, windows/about, windows/prefs"},
+        {"a link given to every later target of a folder (link_libraries)", "lumbrel_records_extra: depends on lumbrel_prefstore"},
+        {"a link carried by an INTERFACE library", "lumbrel_headerdecoding: depends on lumbrel_prefs"},
+        {"an include folder given to a whole folder (include_directories)",
+         "lumbrel_about: include folder app reaches app"},
+        {"an include folder in the compile options (-I)", "mailcheck/Decode.cpp: includes app/App.h"},
+        {"the compiler's record of that include", "mailcheck/Decode.cpp: compiles with app/App.h"},
+        {"a header forced on every source (-include)", "mailcheck/Forced.cpp: compiles with app/Forced.h"},
+        {"a link to a file of another part, under a name no header glob takes", "mailcheck/Clock.inc: leads to app"},
+        {"#import of that link", "mailcheck/Import.cpp: compiles with app/Clock.h"},
+        {"a call upwards through a declaration written by hand", "lumbrel_headerdecoding: uses _Z10prefsClockv of lumbrel_prefs"},
     };
     for (const auto& [what, finding] : escapes) {
         if (!kNinja && QString::fromUtf8(finding).contains(QLatin1String("compiles with")))
