@@ -777,6 +777,62 @@ TEST(Pop3Scripted, RepliesPassedOverAmongCommandsSentAheadKeepTheWalkInOrder)
     }
 }
 
+TEST(Pop3Scripted, FetchAheadGoesDownToTheExpectedEndAndOnOnlyWhenAsked)
+{
+    // Commands go ahead down to the message the walk is expected to end at, none below it; a
+    // walk that goes on past it (newer messages were deleted) is fetched ahead again, in order.
+    struct Row { const char* name; int stopAt; };
+    const Row rows[] = {
+        {"the walk ends where expected", 250},
+        {"the walk goes on past it", 100},
+    };
+    constexpr int kMessages = 300;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.messages = numberedMessages(kMessages);
+        s.capabilities = {"TOP", "PIPELINING"};
+        RecordingClient c;
+        setUp(c, s);
+        QList<int> order;
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true, 250);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage>) {
+            order << n;
+            if (n > row.stopAt)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        ASSERT_EQ(order.size(), kMessages - row.stopAt + 1);
+        for (qsizetype i = 0; i < order.size(); ++i)
+            ASSERT_EQ(order[i], kMessages - i);
+        int lowest = kMessages;
+        for (const QByteArray& cmd : s.commands)
+            if (cmd.startsWith("TOP "))
+                lowest = std::min(lowest, cmd.split(' ').value(1).toInt());
+        if (row.stopAt == 250) {
+            EXPECT_EQ(lowest, 250) << "nothing sent below the expected end";
+        } else {
+            EXPECT_GE(lowest, std::max(1, row.stopAt - POP3SecureSocket::kMaxFetchAheadDepth));
+            // Below the expected end, commands go out many a write again.
+            int most = 0;
+            qsizetype at = 0;
+            for (const int perRead : std::as_const(s.commandsPerRead)) {
+                if (s.commands.value(at).startsWith("TOP ") && s.commands.value(at).split(' ').value(1).toInt() < 250)
+                    most = std::max(most, perRead);
+                at += perRead;
+            }
+            EXPECT_GT(most, 1);
+        }
+    }
+}
+
 TEST(Pop3Scripted, RepliesSentAheadAreDroppedWhenTheWalkStopsAtAnError)
 {
     ScriptedServer s;
