@@ -635,6 +635,12 @@ TEST(Pop3Scripted, TheHeaderBlockIsTheSameHoweverLittleOfAReplyIsWanted)
         QByteArray text;      // the text as the client reads it (empty: the same)
     };
     const QByteArray longLine = "X-Long: " + QByteArray(1500, 'l') + "\r\n";
+    const auto lines = [](int n) {
+        QByteArray text;
+        for (int i = 0; i < n; ++i)
+            text += "line " + QByteArray::number(i) + "\r\n";
+        return text;
+    };
     const Row rows[] = {
         {"CR LF", "From: a@x\r\nSubject: s\r\n\r\nbody\r\n\r\nmore\r\n", {}},
         {"LF alone", "From: a@x\nSubject: s\n\nbody\n\nmore\n", {}},
@@ -647,6 +653,17 @@ TEST(Pop3Scripted, TheHeaderBlockIsTheSameHoweverLittleOfAReplyIsWanted)
         {"folded", "From: \"A\"\r\n <a@x>\r\nSubject: s\r\n\r\nbody\r\n", {}},
         {"a header line cut at the line limit", "From: a@x\r\n" + longLine + "\r\nbody\r\n",
          "From: a@x\r\n" + longLine.left(1000) + "\r\n\r\nbody\r\n"},
+        {"CR alone", "From: a@x\rSubject: s\r\rbody\r\n", {}},
+        {"CR alone, then LF", "From: a@x\rSubject: s\r\n\r\r\nbody\n\r\n", {}},
+        {"an LF header, an empty CR LF line", "From: a@x\nSubject: s\n\r\nbody\r\n\r\nmore\r\n", {}},
+        {"a lone dot and two dots in the header", "From: a@x\r\n.\r\n..\r\nSubject: s\r\n\r\nbody\r\n", {}},
+        {"an empty header", "\r\n", {}},
+        {"the empty line last", "From: a@x\r\nSubject: s\r\n\r\n", {}},
+        {"no text at all", "", {}},
+        {"the header ends at the last line asked for", "From: a@x\r\nSubject: s\r\n" + lines(20), {}},
+        {"the body ends at the last line asked for", "From: a@x\r\nSubject: s\r\n\r\n" + lines(20), {}},
+        {"more body lines than asked for", "From: a@x\r\nSubject: s\r\n\r\n" + lines(25),
+         "From: a@x\r\nSubject: s\r\n\r\n" + lines(20)},
     };
     struct Want { bool bodies; bool values; };
     for (const Row& row : rows) {
@@ -662,18 +679,30 @@ TEST(Pop3Scripted, TheHeaderBlockIsTheSameHoweverLittleOfAReplyIsWanted)
             at = end;
         }
         reply += ".\r\n";
-        for (const Want want : {Want{true, true}, Want{false, true}, Want{false, false}}) {
-            SCOPED_TRACE(testing::Message() << "bodies " << want.bodies << ", header values " << want.values);
+        // The reply whole in one receive, and a byte a receive (every line end, CR LF and CR LF
+        // CR LF split at each of their bytes; the long row in pieces), wanting
+        // all of it or the least of it.
+        const int piece = reply.size() > 512 ? 64 : 1;
+        const struct { int dribble; Want want; } runs[] = {
+            {0, {true, true}}, {0, {false, true}}, {0, {false, false}},
+            {piece, {true, true}}, {piece, {false, false}},
+        };
+        for (const auto& [dribble, want] : runs) {
+            SCOPED_TRACE(testing::Message() << "bodies " << want.bodies << ", header values " << want.values
+                                            << ", bytes a receive " << dribble);
             ScriptedServer s;
             s.messages = {makeMessage("a@x", "s", "body\r\n")};
-            s.hook = [&](QTcpSocket* client, const QByteArray& line) {
-                if (!line.startsWith("TOP"))
-                    return false;
-                client->write(reply);
-                return true;
+            s.replyFor["TOP"] = reply;
+            s.hook = [&s, dribble = dribble](QTcpSocket*, const QByteArray& line) {
+                if (line.startsWith("TOP"))
+                    s.dribbleBytes = dribble;   // the TOP reply alone, to stay quick
+                return false;
             };
             RecordingClient c;
             setUp(c, s);
+            auto limits = c.limits();
+            limits.replyTimeoutMs = 10000;   // a byte a millisecond, on a busy machine
+            c.setLimits(limits);
             c.setBodiesWanted(want.bodies);
             c.setHeaderValuesWanted(want.values);
             c.scriptTopOfNewest();
@@ -745,6 +774,62 @@ TEST(Pop3Scripted, RepliesPassedOverAmongCommandsSentAheadKeepTheWalkInOrder)
         EXPECT_EQ(order, expected);
         EXPECT_EQ(c.log.count("established"), 1);
         EXPECT_EQ(c.log.count("login"), 1);
+    }
+}
+
+TEST(Pop3Scripted, FetchAheadGoesDownToTheExpectedEndAndOnOnlyWhenAsked)
+{
+    // Commands go ahead down to the message the walk is expected to end at, none below it; a
+    // walk that goes on past it (newer messages were deleted) is fetched ahead again, in order.
+    struct Row { const char* name; int stopAt; };
+    const Row rows[] = {
+        {"the walk ends where expected", 250},
+        {"the walk goes on past it", 100},
+    };
+    constexpr int kMessages = 300;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer s;
+        s.messages = numberedMessages(kMessages);
+        s.capabilities = {"TOP", "PIPELINING"};
+        RecordingClient c;
+        setUp(c, s);
+        QList<int> order;
+        c.onLogin = [&] { c.CountMessages(); };
+        c.onCount = [&](int n) {
+            c.setFetchAhead(true, 250);
+            c.RetrieveLines(n, 20);
+        };
+        c.onTop = [&](int n, std::shared_ptr<EmailMessage>) {
+            order << n;
+            if (n > row.stopAt)
+                c.RetrieveLines(n - 1, 20);
+            else
+                c.Disconnect();
+        };
+        c.Connect();
+        ASSERT_TRUE(c.waitFor("disconnected", 30000));
+        ASSERT_EQ(order.size(), kMessages - row.stopAt + 1);
+        for (qsizetype i = 0; i < order.size(); ++i)
+            ASSERT_EQ(order[i], kMessages - i);
+        int lowest = kMessages;
+        for (const QByteArray& cmd : s.commands)
+            if (cmd.startsWith("TOP "))
+                lowest = std::min(lowest, cmd.split(' ').value(1).toInt());
+        if (row.stopAt == 250) {
+            EXPECT_EQ(lowest, 250) << "nothing sent below the expected end";
+        } else {
+            EXPECT_GE(lowest, std::max(1, row.stopAt - POP3SecureSocket::kMaxFetchAheadDepth));
+            // Below the expected end, commands go out many a write again.
+            int most = 0;
+            qsizetype at = 0;
+            for (const int perRead : std::as_const(s.commandsPerRead)) {
+                if (s.commands.value(at).startsWith("TOP ") && s.commands.value(at).split(' ').value(1).toInt() < 250)
+                    most = std::max(most, perRead);
+                at += perRead;
+            }
+            EXPECT_GT(most, 1);
+        }
     }
 }
 
