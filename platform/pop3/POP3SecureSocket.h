@@ -54,7 +54,7 @@ public:
     static constexpr int kFetchAheadDepth = 64;
     static constexpr int kMaxFetchAheadDepth = 4096;
     static constexpr qint64 kMaxBytesAhead = 2LL * 1024 * 1024;
-    static constexpr int kRefillBatch = 32;   // commands sent ahead in one write, at most
+    static constexpr int kRefillBatch = 32;   // answered commands that let the line be filled up again, at most
     static constexpr int kMaxReopens = 8;             // new connections of one session for messages passed over (see ReadBefore)
 
     struct Limits {
@@ -248,7 +248,7 @@ private:
     void noteFailureWithCommandsAhead();
     template <typename F> void raise(F&& f);
     bool pipelining() const { return m_fetchAhead && m_serverPipelines; }
-    // Commands sent ahead together: half the line, at most kRefillBatch.
+    // Room on the line that starts a refill: half the line, at most kRefillBatch.
     int refillBatch() const { return std::clamp(m_depth / 2, 1, kRefillBatch); }
 
     QString m_address;
